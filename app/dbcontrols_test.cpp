@@ -1,0 +1,185 @@
+// The data-aware controls following a real table.
+#include "app/dbcontrols.h"
+
+#include <QSignalSpy>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include "dbf/dbf.h"
+
+namespace {
+
+// A level-4 table of (NUM, TITRE, TEXTE) rows in a temporary directory.
+class Table {
+  QTemporaryDir dir_;
+
+ public:
+  explicit Table(const std::vector<std::tuple<int, const char*, const char*>>& rows) {
+    t.SetFilePath(dir_.path().toStdString() + "/");
+    t.SetTableName("t.dbf");
+    t.SetTableLevel(4);
+    t.FieldDefs().Add("NUM", db::ftInteger, 0);
+    t.FieldDefs().Add("TITRE", db::ftString, 20);
+    t.FieldDefs().Add("TEXTE", db::ftMemo);
+    t.CreateTable();
+    t.Open();
+    for (auto [num, title, text] : rows) Add(num, title, text);
+    t.First();
+  }
+  void Add(int num, const char* title, const char* text) {
+    t.Append();
+    t.FieldByName("NUM").SetAsInteger(num);
+    t.FieldByName("TITRE").SetAsString(title);
+    t.FieldByName("TEXTE").SetAsString(text);
+    t.Post();
+  }
+  bool Go(int num) { return t.Locate("NUM", db::Value(num), db::LocateOptions()); }
+
+  dbf::DbfTable t;
+  db::DataSource source{&t};
+};
+
+QStringList GridColumn(const DBGrid& g, int col) {
+  QStringList out;
+  for (int r = 0; r < g.RowCount(); ++r) out << g.Cell(col, r);
+  return out;
+}
+
+}  // namespace
+
+class DbControlsTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void gridListsRecordsAndFollowsTheCursor();
+  void gridSelectionMovesTheTable();
+  void gridCatchesUpWithChanges();
+  void gridWithoutTableOrField();
+  void memoSignalsEveryNewRecordOnce();
+  void editSignalsTextChanges();
+};
+
+void DbControlsTest::gridListsRecordsAndFollowsTheCursor() {
+  Table table({{3, "TROIS", "t"}, {1, "UN", "u"}, {2, "DEUX", "d"}});
+  DBGrid grid;
+  grid.SetColumns({{"titre", "Titres"}, {"NUM", {}}});
+  grid.SetDataSource(&table.source);
+  QCOMPARE(GridColumn(grid, 0), (QStringList{"TROIS", "UN", "DEUX"}));
+  QCOMPARE(GridColumn(grid, 1), (QStringList{"3", "1", "2"}));
+  QCOMPARE(grid.Model().headerData(0, Qt::Horizontal, Qt::DisplayRole).toString(),
+           QString("Titres"));
+  QCOMPARE(grid.Model().headerData(1, Qt::Horizontal, Qt::DisplayRole).toString(), QString("NUM"));
+  QCOMPARE(grid.CurrentRow(), 0);
+
+  QVERIFY(table.Go(2));
+  QCOMPARE(grid.CurrentRow(), 2);
+  QCOMPARE(grid.currentIndex().row(), 2);
+  QVERIFY(!grid.Model().headerData(2, Qt::Vertical, Qt::DisplayRole).toString().isEmpty());
+  QVERIFY(grid.Model().headerData(0, Qt::Vertical, Qt::DisplayRole).toString().isEmpty());
+  table.t.Prior();
+  QCOMPARE(grid.currentIndex().row(), 1);
+}
+
+void DbControlsTest::gridSelectionMovesTheTable() {
+  Table table({{3, "TROIS", "t"}, {1, "UN", "u"}, {2, "DEUX", "d"}});
+  DBGrid grid;
+  grid.SetColumns({{"TITRE", {}}});
+  grid.SetDataSource(&table.source);
+  grid.show();
+  QTest::mouseClick(grid.viewport(), Qt::LeftButton, {},
+                    grid.visualRect(grid.model()->index(2, 0)).center());
+  QCOMPARE(table.t.FieldByName("NUM").AsString(), std::string("2"));
+  QTest::keyClick(&grid, Qt::Key_Up);
+  QCOMPARE(table.t.FieldByName("NUM").AsString(), std::string("1"));
+}
+
+void DbControlsTest::gridCatchesUpWithChanges() {
+  Table table({{1, "UN", "u"}, {2, "DEUX", "d"}});
+  DBGrid grid;
+  grid.SetColumns({{"TITRE", {}}});
+  grid.SetDataSource(&table.source);
+
+  table.Add(3, "TROIS", "t");
+  QCoreApplication::processEvents();
+  QCOMPARE(GridColumn(grid, 0), (QStringList{"UN", "DEUX", "TROIS"}));
+  QCOMPARE(grid.CurrentRow(), 2);
+
+  QVERIFY(table.Go(1));
+  table.t.Edit();
+  table.t.FieldByName("TITRE").SetAsString("PREMIER");
+  QCoreApplication::processEvents();  // no walk while editing: the edit stays pending
+  QCOMPARE(table.t.State(), db::dsEdit);
+  table.t.Post();
+  QCoreApplication::processEvents();
+  QCOMPARE(GridColumn(grid, 0), (QStringList{"PREMIER", "DEUX", "TROIS"}));
+
+  QVERIFY(table.Go(2));
+  table.t.Delete();
+  QCoreApplication::processEvents();
+  QCOMPARE(GridColumn(grid, 0), (QStringList{"PREMIER", "TROIS"}));
+  QCOMPARE(grid.CurrentRow(), GridColumn(grid, 0).indexOf(
+                                  QString::fromStdString(table.t.FieldByName("TITRE").AsString())));
+
+  table.t.Close();
+  QCOMPARE(grid.RowCount(), 0);
+}
+
+void DbControlsTest::gridWithoutTableOrField() {
+  DBGrid unbound;
+  unbound.SetColumns({{"TITRE", {}}});
+  QCOMPARE(unbound.RowCount(), 0);
+  QCOMPARE(unbound.CurrentRow(), -1);
+
+  Table table({{1, "UN", "u"}});
+  DBGrid grid;
+  grid.SetColumns({{"NOSUCHFIELD", {}}, {"TITRE", {}}});
+  grid.SetDataSource(&table.source);
+  QCOMPARE(GridColumn(grid, 0), QStringList{""});
+  QCOMPARE(GridColumn(grid, 1), QStringList{"UN"});
+
+  db::DataSource closed;
+  grid.SetDataSource(&closed);
+  QCOMPARE(grid.RowCount(), 0);
+}
+
+void DbControlsTest::memoSignalsEveryNewRecordOnce() {
+  Table table({{1, "UN", "même texte"}, {2, "DEUX", "même texte"}, {3, "TROIS", "autre"}});
+  DBMemo memo;
+  QSignalSpy changes(&memo, &DBMemo::Change);
+  memo.SetDataSource(&table.source);
+  memo.SetDataField("TEXTE");
+  QCOMPARE(memo.toPlainText(), QString::fromUtf8("même texte"));
+  const int after_binding = changes.count();
+  QVERIFY(after_binding >= 1);
+
+  table.t.Next();  // another record with the same text still counts
+  QCOMPARE(changes.count(), after_binding + 1);
+  table.t.DisableControls();
+  table.t.EnableControls();  // nothing moved: no change
+  QCOMPARE(changes.count(), after_binding + 1);
+  table.t.Next();
+  QCOMPARE(memo.toPlainText(), QString("autre"));
+  QCOMPARE(changes.count(), after_binding + 2);
+
+  table.t.Close();
+  QCOMPARE(memo.toPlainText(), QString());
+}
+
+void DbControlsTest::editSignalsTextChanges() {
+  Table table({{1, "UN", "u"}, {2, "DEUX", "d"}});
+  DBEdit edit;
+  QSignalSpy changes(&edit, &DBEdit::Change);
+  edit.SetDataField("TITRE");
+  edit.SetDataSource(&table.source);
+  QCOMPARE(edit.text(), QString("UN"));
+  QCOMPARE(changes.count(), 1);
+  table.t.First();
+  QCOMPARE(changes.count(), 1);
+  table.t.Next();
+  QCOMPARE(edit.text(), QString("DEUX"));
+  QCOMPARE(changes.count(), 2);
+  QVERIFY(edit.isReadOnly());
+}
+
+QTEST_MAIN(DbControlsTest)
+#include "dbcontrols_test.moc"

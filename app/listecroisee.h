@@ -1,0 +1,96 @@
+// Ingredient cross-reference file "listecroisee.txt": reader and builder.
+//
+// The file has one line per ingredient of the fridge search, in the order the
+// ingredient list shows them:
+//
+//   "NAME";NUM;NUM;...;NUM;<CR><LF>
+//
+// the name between double quotes, then ";" and the decimal NUM of every base
+// recipe whose RECETTE text contains the name, in record order (a NUM held by
+// two records is listed twice, an empty NUM gives an empty entry), then a
+// closing ";" (present also when no recipe matches) and CR LF. Bytes are
+// written and read unconverted; names are UTF-8.
+//
+// A recipe mentions an ingredient when the name, lower-cased in ASCII only (A-Z
+// become a-z, every other byte stays, accented capitals included), occurs as a
+// plain byte substring of the recipe text: the text is not lowered, there is no
+// word boundary, and an empty name never matches.
+//
+// Reading a line (the line end removed): its first byte is dropped; the name is
+// what follows up to, not including, the next '"' (empty when none follows); the
+// number list is everything after the first ';' of that remainder, or the whole
+// remainder when it holds no ';'. Lines end at LF, CR LF or a lone CR; a last
+// line without a line end is read like the others.
+//
+// The builder writes a line for every name it is given. Names holding '"', ';',
+// CR or LF cannot be read back and are refused before anything is written.
+#pragma once
+
+#include <functional>
+#include <istream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace db {
+class DataSet;
+}
+
+namespace xref {
+
+inline constexpr const char* kFileName = "listecroisee.txt";
+// Shown when a rebuild is complete.
+inline constexpr const char* kDoneMessage = "indexation terminée";
+
+// One line of the file: the ingredient's name and its number list (empty, or
+// numbers each followed by ';').
+struct Entry {
+  std::string name;
+  std::string numbers;
+  bool operator==(const Entry&) const = default;
+};
+
+// Reads the next line into *line without its line end. Returns false, leaving
+// *line empty, when the stream is at its end.
+bool ReadLine(std::istream& in, std::string* line);
+
+// Splits one line by the reading rules above.
+Entry SplitLine(std::string_view line);
+
+// Reads every line of the stream.
+std::vector<Entry> ReadEntries(std::istream& in);
+
+// Bytes A-Z lowered, all others unchanged.
+std::string AsciiLower(std::string_view text);
+
+// Byte-wise, case-sensitive substring test; an empty pattern is never found.
+bool ContainsBytes(std::string_view text, std::string_view pattern);
+
+// How the builder walks the base table. kOnePass reads every recipe text once
+// and tests all ingredients against it. kPerIngredient makes one full pass over
+// the table per ingredient, reading every text again each time; it is kept as
+// the reference the one-pass method is checked and measured against.
+enum class Method { kOnePass, kPerIngredient };
+
+// Called with (done, total): records read for kOnePass, ingredients written for
+// kPerIngredient.
+using Progress = std::function<void(int done, int total)>;
+
+// Throws std::invalid_argument naming the first name that holds '"', ';', CR
+// or LF.
+void CheckNames(const std::vector<std::string>& names);
+
+// The file's bytes for these ingredient names over the open base table, whose
+// fields NUM and RECETTE are read as text from its first record to its end.
+// The table is left at its end. Errors of the table layer propagate.
+std::string BuildCrossReference(const std::vector<std::string>& names, db::DataSet& base,
+                                Method method = Method::kOnePass, const Progress& progress = {});
+
+// Checks the names, builds the content, then replaces the file at `path` with
+// it. A failed open or write throws std::runtime_error with the file's name and
+// the system's reason; the file is then incomplete.
+void WriteCrossReference(const std::string& path, const std::vector<std::string>& names,
+                         db::DataSet& base, Method method = Method::kOnePass,
+                         const Progress& progress = {});
+
+}  // namespace xref

@@ -1,0 +1,53 @@
+// Process entry: the application title, the main window (whose creation runs
+// the start-up), the hidden about window, and the event loop.
+//
+// With MIJOTIN_MESSAGES=stderr in the environment, messages and error reports
+// are written to standard error, one per line, instead of being shown in boxes
+// that wait for a click: for runs without anyone at the screen.
+#include <QByteArray>
+#include <QString>
+#include <cstdio>
+#include <memory>
+
+#include "app/application.h"
+#include "app/seams.h"
+#include "app/unit1.h"
+#include "app/unit2.h"
+
+namespace {
+
+class StderrMessageBox : public seams::MessageBox {
+ public:
+  void Show(const QString& text) override {
+    std::fprintf(stderr, "%s\n", text.toUtf8().constData());
+    std::fflush(stderr);
+  }
+};
+
+class StderrErrorReport : public seams::ErrorReport {
+ public:
+  using seams::ErrorReport::Show;
+  void Show(const QString& message) override {
+    std::fprintf(stderr, "%s\n", message.toUtf8().constData());
+    std::fflush(stderr);
+  }
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // The title also names the user's data directory, so it comes first.
+  QCoreApplication::setApplicationName(QStringLiteral("Mijotin2"));
+  Application app(argc, argv);
+  if (qgetenv("MIJOTIN_MESSAGES") == "stderr") {
+    seams::SetMessageBox(std::make_unique<StderrMessageBox>());
+    seams::SetErrorReport(std::make_unique<StderrErrorReport>());
+  }
+
+  TForm1 form1;
+  Tapropos apropos(&form1);
+  apropos.hide();
+  form1.SetApropos(&apropos);
+  form1.show();
+  return app.exec();
+}

@@ -1,0 +1,86 @@
+#include "app/seams.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QPrintDialog>
+#include <QPrinter>
+
+namespace seams {
+namespace {
+
+template <typename Interface, typename QtImpl>
+struct Slot {
+  std::unique_ptr<Interface> installed;
+  Interface& get() {
+    if (!installed) installed = std::make_unique<QtImpl>();
+    return *installed;
+  }
+  void set(std::unique_ptr<Interface> next) { installed = std::move(next); }
+};
+
+Slot<MessageBox, QtMessageBox>& MessageBoxSlot() {
+  static Slot<MessageBox, QtMessageBox> slot;
+  return slot;
+}
+
+Slot<ErrorReport, QtErrorReport>& ErrorReportSlot() {
+  static Slot<ErrorReport, QtErrorReport> slot;
+  return slot;
+}
+
+Slot<PrintDialog, QtPrintDialog>& PrintDialogSlot() {
+  static Slot<PrintDialog, QtPrintDialog> slot;
+  return slot;
+}
+
+}  // namespace
+
+void ErrorReport::Show(const std::exception& e) {
+  Show(QString::fromUtf8(e.what()));
+}
+
+MessageBox& messageBox() {
+  return MessageBoxSlot().get();
+}
+ErrorReport& errorReport() {
+  return ErrorReportSlot().get();
+}
+PrintDialog& printDialog() {
+  return PrintDialogSlot().get();
+}
+
+void SetMessageBox(std::unique_ptr<MessageBox> box) {
+  MessageBoxSlot().set(std::move(box));
+}
+void SetErrorReport(std::unique_ptr<ErrorReport> report) {
+  ErrorReportSlot().set(std::move(report));
+}
+void SetPrintDialog(std::unique_ptr<PrintDialog> dialog) {
+  PrintDialogSlot().set(std::move(dialog));
+}
+
+void QtMessageBox::Show(const QString& text) {
+  QMessageBox::information(QApplication::activeWindow(), QApplication::applicationDisplayName(),
+                           text, QMessageBox::Ok);
+}
+
+void QtErrorReport::Show(const QString& message) {
+  QMessageBox::critical(QApplication::activeWindow(), QApplication::applicationDisplayName(),
+                        message, QMessageBox::Ok);
+}
+
+bool QtPrintDialog::Execute(QPrinter& printer) {
+  QPrintDialog dialog(&printer, QApplication::activeWindow());
+  return dialog.exec() == QDialog::Accepted;
+}
+
+bool RecordingPrintDialog::Execute(QPrinter& printer) {
+  ++calls;
+  if (accept_ && !pdf_file_.isEmpty()) {
+    printer.setOutputFormat(QPrinter::PdfFormat);
+    printer.setOutputFileName(pdf_file_);
+  }
+  return accept_;
+}
+
+}  // namespace seams

@@ -1,0 +1,111 @@
+// The application's three test seams, and only these:
+//
+//   MessageBox   the simple message box: the text and one OK button. Show()
+//                returns when the box is dismissed, and the caller goes on.
+//   ErrorReport  the standard error report: shows the message of an error that
+//                escaped an event handler.
+//   PrintDialog  the print dialog: asks the user, returns true when confirmed
+//                (false on cancel) and leaves its choices in the given QPrinter.
+//
+// Each has a Qt implementation (QtMessageBox, QtErrorReport, QtPrintDialog),
+// installed by default, and a recording implementation for tests, which shows
+// nothing and answers at once. Window code always goes through the accessors:
+//
+//   seams::messageBox().Show("Recette enregistrée");
+//   if (!seams::printDialog().Execute(printer)) return;
+//
+// and a test installs its recorder first:
+//
+//   auto* box = new seams::RecordingMessageBox;
+//   seams::SetMessageBox(std::unique_ptr<seams::MessageBox>(box));
+//
+// The installed objects are process-wide and live until replaced; passing
+// nullptr to a setter restores the Qt implementation. Single-threaded, like
+// the rest of the window logic.
+#pragma once
+
+#include <QString>
+#include <QStringList>
+#include <exception>
+#include <memory>
+#include <utility>
+
+class QPrinter;
+
+namespace seams {
+
+class MessageBox {
+ public:
+  virtual ~MessageBox() = default;
+  virtual void Show(const QString& text) = 0;
+};
+
+class ErrorReport {
+ public:
+  virtual ~ErrorReport() = default;
+  virtual void Show(const QString& message) = 0;
+  // Shows e.what(), read as UTF-8.
+  void Show(const std::exception& e);
+};
+
+class PrintDialog {
+ public:
+  virtual ~PrintDialog() = default;
+  virtual bool Execute(QPrinter& printer) = 0;
+};
+
+MessageBox& messageBox();
+ErrorReport& errorReport();
+PrintDialog& printDialog();
+
+void SetMessageBox(std::unique_ptr<MessageBox> box);
+void SetErrorReport(std::unique_ptr<ErrorReport> report);
+void SetPrintDialog(std::unique_ptr<PrintDialog> dialog);
+
+// Qt implementations: modal, parented to the active window. The boxes carry
+// the application's display name as their caption.
+class QtMessageBox : public MessageBox {
+ public:
+  void Show(const QString& text) override;
+};
+
+class QtErrorReport : public ErrorReport {
+ public:
+  using ErrorReport::Show;
+  void Show(const QString& message) override;
+};
+
+class QtPrintDialog : public PrintDialog {
+ public:
+  bool Execute(QPrinter& printer) override;
+};
+
+// Recording implementations for tests.
+class RecordingMessageBox : public MessageBox {
+ public:
+  void Show(const QString& text) override { shown.append(text); }
+  QStringList shown;  // every text shown, oldest first
+};
+
+class RecordingErrorReport : public ErrorReport {
+ public:
+  using ErrorReport::Show;
+  void Show(const QString& message) override { shown.append(message); }
+  QStringList shown;  // every message shown, oldest first
+};
+
+// Answers `accept` to every call. When accepting with a non-empty `pdf_file`,
+// it sets the printer to write a PDF to that file, as "print to file" does.
+class RecordingPrintDialog : public PrintDialog {
+ public:
+  explicit RecordingPrintDialog(bool accept, QString pdf_file = QString())
+      : accept_(accept), pdf_file_(std::move(pdf_file)) {}
+  bool Execute(QPrinter& printer) override;
+  int calls = 0;
+
+ private:
+  bool accept_;
+  QString pdf_file_;
+};
+
+}  // namespace seams

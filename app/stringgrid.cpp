@@ -1,0 +1,109 @@
+#include "app/stringgrid.h"
+
+#include <QHeaderView>
+#include <algorithm>
+#include <vector>
+
+StringGrid::StringGrid(int col_count, int row_count, bool fixed_header_row, QWidget* parent)
+    : QTableWidget(parent), fixed_header_row_(fixed_header_row) {
+  setColumnCount(col_count);
+  for (int c = 0; c < col_count; ++c) setHorizontalHeaderItem(c, new QTableWidgetItem());
+  SetRowCount(row_count);
+  horizontalHeader()->setVisible(fixed_header_row);
+  horizontalHeader()->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+  verticalHeader()->setVisible(false);
+  verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 6);
+  setWordWrap(false);
+  setEditTriggers(QAbstractItemView::NoEditTriggers);
+}
+
+void StringGrid::SetRowCount(int rows) {
+  setRowCount(std::max(0, ViewRow(rows)));
+}
+
+QString StringGrid::Cell(int col, int row) const {
+  if (col < 0 || col >= columnCount()) return QString();
+  if (row < FixedRows()) {
+    if (row < 0) return QString();
+    return horizontalHeaderItem(col)->text();
+  }
+  const QTableWidgetItem* cell = item(ViewRow(row), col);
+  return cell ? cell->text() : QString();
+}
+
+void StringGrid::SetCell(int col, int row, const QString& text) {
+  if (col < 0 || col >= columnCount() || row < 0 || row >= RowCount()) return;
+  if (row < FixedRows()) {
+    horizontalHeaderItem(col)->setText(text);
+    return;
+  }
+  QTableWidgetItem* cell = item(ViewRow(row), col);
+  if (cell) {
+    cell->setText(text);
+  } else {
+    setItem(ViewRow(row), col, new QTableWidgetItem(text));
+  }
+}
+
+void StringGrid::ClearRow(int row) {
+  if (row < FixedRows() || row >= RowCount()) return;
+  for (int c = 0; c < columnCount(); ++c) delete takeItem(ViewRow(row), c);
+}
+
+void StringGrid::InsertRow(int row) {
+  if (row < FixedRows() || row > RowCount()) return;
+  insertRow(ViewRow(row));
+}
+
+void StringGrid::DeleteRow(int row) {
+  if (row < FixedRows() || row >= RowCount()) return;
+  removeRow(ViewRow(row));
+}
+
+void StringGrid::ExchangeRows(int a, int b) {
+  if (a == b || a < FixedRows() || b < FixedRows() || a >= RowCount() || b >= RowCount()) return;
+  for (int c = 0; c < columnCount(); ++c) {
+    QTableWidgetItem* first = takeItem(ViewRow(a), c);
+    QTableWidgetItem* second = takeItem(ViewRow(b), c);
+    if (second) setItem(ViewRow(a), c, second);
+    if (first) setItem(ViewRow(b), c, first);
+  }
+}
+
+int StringGrid::Row() const {
+  const int r = currentRow();
+  return r < 0 ? -1 : r + FixedRows();
+}
+
+void StringGrid::SetRow(int row) {
+  if (row < FixedRows() || row >= RowCount()) return;
+  setCurrentCell(ViewRow(row), std::max(0, currentColumn()));
+}
+
+void StringGrid::SortRows(int col, bool descending, const Less& less) {
+  if (col < 0 || col >= columnCount()) return;
+  const Less by_text = [](const QString& a, const QString& b) {
+    return QString::compare(a, b, Qt::CaseInsensitive) < 0;
+  };
+  const Less& order = less ? less : by_text;
+
+  // Take the rows out, sort them, and put them back.
+  const int rows = rowCount();
+  const int cols = columnCount();
+  std::vector<std::vector<QTableWidgetItem*>> taken(rows, std::vector<QTableWidgetItem*>(cols));
+  std::vector<QString> keys(rows);
+  for (int r = 0; r < rows; ++r) {
+    for (int c = 0; c < cols; ++c) taken[r][c] = takeItem(r, c);
+    keys[r] = taken[r][col] ? taken[r][col]->text() : QString();
+  }
+  std::vector<int> index(rows);
+  for (int r = 0; r < rows; ++r) index[r] = r;
+  std::stable_sort(index.begin(), index.end(), [&](int a, int b) {
+    return descending ? order(keys[b], keys[a]) : order(keys[a], keys[b]);
+  });
+  for (int r = 0; r < rows; ++r) {
+    for (int c = 0; c < cols; ++c) {
+      if (taken[index[r]][c]) setItem(r, c, taken[index[r]][c]);
+    }
+  }
+}

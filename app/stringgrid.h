@@ -1,0 +1,56 @@
+// A string grid: a table of text cells addressed as (column, row), with an
+// optional fixed header row.
+//
+// Row numbers count the header: with a fixed row, row 0 is the header (shown in
+// the horizontal header of the view) and data rows start at 1; without one, row
+// 0 is the first data row. RowCount() counts the header too, so a grid "of 2
+// rows" with a header has the header and one data row. Cells that were never
+// written read as empty text. The user cannot edit cells.
+//
+// Row() is the current row in the same numbering (-1 when the grid has no data
+// row). Clicks on a cell are reported by the cellClicked() signal of
+// QTableWidget after the current row has moved to the clicked one.
+#pragma once
+
+#include <QString>
+#include <QTableWidget>
+#include <functional>
+
+class StringGrid : public QTableWidget {
+  Q_OBJECT
+
+ public:
+  // Orders two cell texts: true when `a` sorts before `b`.
+  using Less = std::function<bool(const QString& a, const QString& b)>;
+
+  StringGrid(int col_count, int row_count, bool fixed_header_row, QWidget* parent = nullptr);
+
+  int ColCount() const { return columnCount(); }
+  int RowCount() const { return rowCount() + FixedRows(); }
+  void SetRowCount(int rows);  // rows cut off lose their cells; new rows are empty
+  int FixedRows() const { return fixed_header_row_ ? 1 : 0; }
+
+  QString Cell(int col, int row) const;  // empty outside the grid
+  void SetCell(int col, int row, const QString& text);
+  void ClearRow(int row);  // empties every cell of a data row
+
+  void InsertRow(int row);  // an empty data row at `row`; the rows below move down
+  void DeleteRow(int row);  // a data row; the rows below move up
+  void ExchangeRows(int a, int b);
+
+  int Row() const;
+  void SetRow(int row);  // makes a data row current
+  int Col() const { return currentColumn(); }
+
+  void SetColWidth(int col, int width) { setColumnWidth(col, width); }
+
+  // Sorts the data rows on one column: ascending by `less`, or the reverse of it
+  // when `descending`. Rows that compare equal keep their order. Without `less`
+  // texts compare case-insensitively, character by character.
+  void SortRows(int col, bool descending, const Less& less = Less());
+
+ private:
+  int ViewRow(int row) const { return row - FixedRows(); }
+
+  bool fixed_header_row_;
+};

@@ -1,0 +1,370 @@
+// Start-up, shutdown, tab switching, the title search and the result lists.
+#include "app/unit1.h"
+
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QDialog>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScreen>
+#include <QTabWidget>
+#include <QToolButton>
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+
+#include "app/dbcontrols.h"
+#include "app/listecroisee.h"
+#include "app/printing.h"
+#include "app/seams.h"
+#include "app/stringgrid.h"
+
+namespace {
+
+constexpr const char* kBaseFile = "recettebase.dbf";
+
+const db::LocateOptions kHitLookup{db::loCaseInsensitive, db::loPartialKey};
+
+bool FileExists(const std::string& path) {
+  std::error_code ec;
+  return std::filesystem::is_regular_file(path, ec);
+}
+
+// Holds the views of a dataset for the life of the object.
+class HeldViews {
+ public:
+  explicit HeldViews(db::DataSet& dataset) : dataset_(dataset) { dataset_.DisableControls(); }
+  ~HeldViews() { dataset_.EnableControls(); }
+  HeldViews(const HeldViews&) = delete;
+  HeldViews& operator=(const HeldViews&) = delete;
+
+ private:
+  db::DataSet& dataset_;
+};
+
+// Empties the data rows of a hit grid and writes the empty count.
+void ResetHits(StringGrid* grid) {
+  for (int r = 1; r < grid->RowCount(); ++r) grid->ClearRow(r);
+  grid->SetRowCount(2);
+  grid->SetCell(0, 0, QStringLiteral("0 Recette trouvée"));
+}
+
+// Lists in `grid` the records of `table`, from its first one in its current
+// order, whose `searched` field contains `fragment`. Returns the hit count.
+int ScanTitles(db::DataSet& table, const char* searched, const char* title, const char* number,
+               const std::string& fragment, StringGrid* grid) {
+  db::Field& searched_field = table.FieldByName(searched);
+  db::Field& title_field = table.FieldByName(title);
+  db::Field& number_field = table.FieldByName(number);
+  int k = 0;
+  for (table.First(); !table.Eof(); table.Next()) {
+    if (!xref::ContainsBytes(searched_field.AsString(), fragment)) continue;
+    grid->SetCell(0, k + 1, QString::fromStdString(title_field.AsString()));
+    grid->SetCell(1, k + 1, QString::fromStdString(number_field.AsString()));
+    ++k;
+    grid->SetRowCount(grid->RowCount() + 1);
+  }
+  return k;
+}
+
+}  // namespace
+
+TForm1::BaseDirectories TForm1::BaseDirectories::Default() {
+  BaseDirectories d;
+  d.executable = QCoreApplication::applicationDirPath().toStdString() + "/";
+  return d;
+}
+
+TForm1::TForm1(const BaseDirectories& directories, QWidget* parent)
+    : QMainWindow(parent), directories_(directories) {
+  // The base table as designed: its fields and declared indexes.
+  Dbf1.SetTableName(kBaseFile);
+  Dbf1.SetTableLevel(4);
+  Dbf1.AddField("NUM", db::ftLargeint).SetDisplayWidth(10);
+  Dbf1.AddField("TITREMIN", db::ftString, 60).SetDisplayWidth(60);
+  Dbf1.AddField("TITREMAJ", db::ftString, 60).SetDisplayWidth(60);
+  Dbf1.AddField("CAT_MIN", db::ftString, 21).SetDisplayWidth(21);
+  Dbf1.AddField("CAT_MAJ", db::ftString, 21).SetDisplayWidth(21);
+  db::Field& recette = Dbf1.AddField("RECETTE", db::ftMemo);
+  recette.SetDisplayWidth(10);
+  recette.SetTransliterate(false);
+  for (const char* name : {"TITREMAJ", "NUM", "CAT_MAJ"})
+    Dbf1.IndexDefs().Add(name, name, {db::ixDescending, db::ixExpression});
+  basecom.SetTableLevel(4);
+  baseperso.SetTableLevel(7);
+  Datasource1.SetDataSet(&Dbf1);
+  Datasource2.SetDataSet(&basecom);
+  Datasource3.SetDataSet(&baseperso);
+
+  BuildWindow();
+  memokerlam->SetDataSource(&Datasource1);
+  memokerlam->SetDataField("RECETTE");
+  DBEdit1->SetDataSource(&Datasource3);
+  DBEdit1->SetDataField("TITRE");
+  dblisterecette->SetDataSource(&Datasource1);
+  ConnectHandlers();
+  if (const QScreen* s = screen()) move(s->availableGeometry().center() - rect().center());
+
+  // Errors of the start-up go to the error report, as from any handler.
+  try {
+    FormCreate();
+  } catch (const std::exception& e) {
+    seams::errorReport().Show(e);
+  }
+}
+
+TForm1::~TForm1() = default;
+
+void TForm1::ConnectHandlers() {
+  connect(aproposbouton, &QToolButton::clicked, this, [this] { aproposboutonClick(); });
+  connect(quitterbouton, &QToolButton::clicked, this, [this] { quitterboutonClick(); });
+  connect(PageControl1, &QTabWidget::currentChanged, this, [this] { PageControl1Change(); });
+  connect(rechercheedit, &QLineEdit::returnPressed, this, [this] { chercherecette(); });
+  connect(lancerchbouton, &QToolButton::clicked, this, [this] { lancerchboutonClick(); });
+  connect(grilleresultat, &StringGrid::cellClicked, this, [this] { grilleresultatClick(); });
+  connect(grilleresultat2, &StringGrid::cellClicked, this, [this] { grilleresultat2Click(); });
+  connect(memokerlam, &DBMemo::Change, this, [this] { memokerlamChange(); });
+  connect(impkerlambouton, &QPushButton::clicked, this, [this] { impkerlamboutonClick(); });
+  ConnectIngredientHandlers();
+}
+
+// --- Start-up and shutdown -------------------------------------------------
+
+void TForm1::FormCreate() {
+  if (FileExists(directories_.install + kBaseFile)) {
+    OpenBase(directories_.install);
+  } else if (FileExists(directories_.executable + kBaseFile)) {
+    OpenBase(directories_.executable);
+  } else {
+    seams::messageBox().Show(QStringLiteral("Fichier recettebase.dbf introuvable"));
+    basetrouvee = false;
+  }
+
+  categoriebox->clear();
+  categoriebox->addItems({QStringLiteral("Base - Trucs et Astuces"), QStringLiteral("Apéritifs"),
+                          QStringLiteral("Entrées"), QStringLiteral("Salades"),
+                          QStringLiteral("Sauces"), QStringLiteral("Légumes - Gratins"),
+                          QStringLiteral("Pâtes -  Riz"), QStringLiteral("Plats Principaux"),
+                          QStringLiteral("Viandes"), QStringLiteral("Poisson"),
+                          QStringLiteral("Desserts")});
+  categoriebox->setCurrentIndex(0);
+
+  PageControl1->setCurrentWidget(page1);
+  grilleresultat->show();
+  grilleresultat2->hide();
+
+  if (basetrouvee) SetBaseListColumns();
+
+  if (!FileExists(xref::kFileName)) {
+    seams::messageBox().Show(QStringLiteral(
+        "impossible de charger le fichier index des ingredients, listecroisee.txt, arrêt du "
+        "programme"));
+    std::exit(0);
+  }
+  listecroisee_ = std::make_unique<std::ifstream>(xref::kFileName, std::ios::binary);
+}
+
+// The collection is only read. An installed copy is usually not writable by
+// the user: when the system refuses to open it for writing, it is opened
+// read-only instead.
+void TForm1::OpenBase(const std::string& directory) {
+  Dbf1.SetFilePath(directory);
+  Dbf1.SetTableName(kBaseFile);
+  Dbf1.SetTableLevel(4);
+  try {
+    Dbf1.Open();
+  } catch (const dbf::EFileOpenError& e) {
+    const int code = e.error_code();
+    if (code != EACCES && code != EPERM && code != EROFS) throw;
+    Dbf1.SetReadOnly(true);
+    Dbf1.Open();
+  }
+  basetrouvee = true;
+}
+
+void TForm1::FormActivate() {
+  if (!basetrouvee) DisableBaseControls();
+  if (!activated_) {
+    activated_ = true;
+    LoadIngredients();
+  }
+}
+
+// Fills the ingredient list from the cross-reference file, once.
+void TForm1::LoadIngredients() {
+  listeingredients->SetColWidth(0, listeingredients->width());
+  listefrigo->SetColWidth(0, listefrigo->width());
+  if (!listecroisee_) return;
+  int r = 0;
+  std::string line;
+  while (xref::ReadLine(*listecroisee_, &line)) {
+    const xref::Entry entry = xref::SplitLine(line);
+    if (r >= listeingredients->RowCount()) listeingredients->SetRowCount(r + 1);
+    listeingredients->SetCell(0, r, QString::fromStdString(entry.name));
+    listeingredients->SetCell(1, r, QString::fromStdString(entry.numbers));
+    ++r;
+  }
+  listeingredients->SetRowCount(r);
+}
+
+void TForm1::FormClose() {
+  Dbf1.Close();
+  basecom.Close();
+  baseperso.Close();
+}
+
+bool TForm1::event(QEvent* event) {
+  if (event->type() == QEvent::WindowActivate) FormActivate();
+  return QMainWindow::event(event);
+}
+
+void TForm1::closeEvent(QCloseEvent* event) {
+  FormClose();
+  event->accept();
+}
+
+// --- Tabs and buttons --------------------------------------------------------
+
+void TForm1::DisableBaseControls() {
+  for (QWidget* w :
+       std::initializer_list<QWidget*>{rechercheedit, lancerchbouton, dblisterecette, memokerlam,
+                                       comkerlam, enregkerlambouton, impkerlambouton})
+    w->setEnabled(false);
+}
+
+void TForm1::SetBaseListColumns() {
+  dblisterecette->SetColumns({{"TITREMIN", QStringLiteral("Recettes de Kerlam")}, {"NUM", {}}});
+}
+
+void TForm1::PageControl1Change() {
+  const QList<QWidget*> search{rechercheedit, lancerchbouton, dblisterecette};
+  switch (PageControl1->currentIndex()) {
+    case 0:
+      if (!basetrouvee) {
+        DisableBaseControls();
+      } else {
+        dblisterecette->SetDataSource(&Datasource1);
+        for (QWidget* w : search) {
+          w->show();
+          w->setEnabled(true);
+        }
+        SetBaseListColumns();
+      }
+      grilleresultat->show();
+      grilleresultat2->hide();
+      break;
+    case 1:
+      dblisterecette->SetDataSource(&Datasource3);
+      for (QWidget* w : search) {
+        w->show();
+        w->setEnabled(true);
+      }
+      mesenregbouton->setEnabled(false);
+      grilleresultat->hide();
+      grilleresultat2->show();
+      dblisterecette->SetColumn(0, {"TITRE", QStringLiteral("Vos recettes")});
+      break;
+    case 2:
+      for (QWidget* w : {grilleresultat, grilleresultat2}) w->hide();
+      for (QWidget* w : search) w->hide();
+      break;
+    default:
+      break;
+  }
+}
+
+void TForm1::quitterboutonClick() {
+  close();
+}
+
+void TForm1::aproposboutonClick() {
+  if (apropos_) apropos_->exec();
+}
+
+void TForm1::impkerlamboutonClick() {
+  printing::PrintRecipe(FieldText(&Dbf1, "TITREMAJ"),
+                        printing::MemoLines(memokerlam->toPlainText()),
+                        printing::MemoLines(comkerlam->toPlainText()));
+}
+
+// --- Title search --------------------------------------------------------------
+
+void TForm1::chercherecette() {
+  HeldViews notes(basecom);
+  const std::string fragment = rechercheedit->text().toStdString();
+  const QString no_hit =
+      QStringLiteral("pas de ") + rechercheedit->text() + QStringLiteral(" dans la base");
+  const int tab = PageControl1->currentIndex();
+
+  if (tab == 0 && basetrouvee) {
+    HeldViews base(Dbf1);
+    ResetHits(grilleresultat);
+    const int k = ScanTitles(Dbf1, "TITREMAJ", "TITREMIN", "NUM", fragment, grilleresultat);
+    if (k > 0) {
+      grilleresultat->SetCell(0, 0, QString::number(k) + QStringLiteral(" Recettes trouvées"));
+      grilleresultat->setFocus();
+      Dbf1.Locate("NUM", db::Value(grilleresultat->Cell(1, 1).toStdString()), kHitLookup);
+    } else {
+      seams::messageBox().Show(no_hit);
+      rechercheedit->setFocus();
+      Dbf1.First();
+    }
+  }
+
+  if (tab == 1) {
+    ResetHits(grilleresultat2);
+    int k = 0;
+    if (baseperso.Active()) {
+      HeldViews personal(baseperso);
+      k = ScanTitles(baseperso, "TITRE", "TITRE", "NUM", fragment, grilleresultat2);
+    }
+    if (k > 0) {
+      grilleresultat2->SetCell(0, 0, QString::number(k) + QStringLiteral(" Recettes trouvées"));
+      grilleresultat2->setFocus();
+      baseperso.Locate("NUM", db::Value(grilleresultat2->Cell(1, 1).toStdString()), kHitLookup);
+    } else {
+      seams::messageBox().Show(no_hit);
+      rechercheedit->setFocus();
+      if (baseperso.Active()) baseperso.First();
+    }
+  }
+}
+
+// --- Result lists and the recipe shown ---------------------------------------
+
+void TForm1::ShowHit(StringGrid* grid, int tab, dbf::DbfTable& table) {
+  const int row = grid->Row();
+  if (PageControl1->currentIndex() != tab || row < 1) return;
+  if (grid->Cell(0, row).isEmpty()) return;
+  table.Locate("NUM", db::Value(grid->Cell(1, row).toStdString()), kHitLookup);
+}
+
+void TForm1::grilleresultatClick() {
+  ShowHit(grilleresultat, 0, Dbf1);
+}
+
+void TForm1::grilleresultat2Click() {
+  ShowHit(grilleresultat2, 1, baseperso);
+}
+
+// Shows the rating and comment stored for the recipe now shown. A notes table
+// that is not open holds no note.
+void TForm1::memokerlamChange() {
+  comkerlam->clear();
+  const std::string key = FieldText(&Dbf1, "NUM").toStdString();
+  noteexiste = basecom.Active() && basecom.Locate("NUMERO", db::Value(key), db::LocateOptions());
+  if (!noteexiste) {
+    note1->setChecked(true);
+    return;
+  }
+  comkerlam->setPlainText(QString::fromStdString(basecom.FieldByName("COMMENT").AsString()));
+  const std::string notation = basecom.FieldByName("NOTATION").AsString();
+  QRadioButton* const stars[] = {note1, note2, note3, note4, note5};
+  for (int i = 0; i < 5; ++i) {
+    if (notation == std::to_string(i)) stars[i]->setChecked(true);
+  }
+}

@@ -1,0 +1,204 @@
+// The main window, Form1 of class TForm1: the whole application lives in it.
+//
+// A banner strip at the top holds the about and quit buttons; below it a
+// splitter divides the left pane (search edit and button, the two hit grids,
+// the recipe list, and under them the pictures and labels seen on the third
+// tab) from the tabs: "Recettes de Base", "Vos Recettes", "Recherche Avancée".
+//
+// Creating the window builds the controls and runs FormCreate, the start-up:
+//  - the base table "recettebase.dbf" (level 4) is taken from the install
+//    directory, else from the executable's directory, else the message
+//    "Fichier recettebase.dbf introuvable" is shown and basetrouvee stays
+//    false. The collection is never written; when the system refuses to open
+//    it for writing (an installed, read-only collection) it is opened
+//    read-only;
+//  - the category list, the first tab and the recipe list's columns are set;
+//  - "listecroisee.txt" is opened from the working directory; when it is
+//    missing, a message is shown and the process exits with code 0.
+// The first activation fills the ingredient list from that file; the third tab
+// composes the fridge list from it and runs the fridge search, whose results
+// go to grilleresultat.
+// An error raised during start-up goes to the standard error report and ends
+// the start-up early.
+//
+// Control, table and handler names are those of the window's design; every
+// control also carries its name as its objectName. Messages go through
+// seams::messageBox(). Handlers catch nothing: errors reach the application's
+// error report.
+#pragma once
+
+#include <QMainWindow>
+#include <fstream>
+#include <memory>
+#include <string>
+
+#include "db/db_datasource.h"
+#include "dbf/dbf.h"
+
+class DBEdit;
+class DBGrid;
+class DBMemo;
+class QComboBox;
+class QDialog;
+class QLabel;
+class QLineEdit;
+class QPlainTextEdit;
+class QPushButton;
+class QRadioButton;
+class QSplitter;
+class QTabWidget;
+class QToolButton;
+class QWidget;
+class StringGrid;
+
+class TForm1 : public QMainWindow {
+  Q_OBJECT
+
+ public:
+  // Where start-up looks for the base table, in this order. Both end in "/".
+  struct BaseDirectories {
+    std::string install = "/usr/share/Mijotin2/";
+    std::string executable;  // the directory of the running executable
+    static BaseDirectories Default();
+  };
+
+  // Tests pass their own directories; the application uses the default ones.
+  explicit TForm1(const BaseDirectories& directories = BaseDirectories::Default(),
+                  QWidget* parent = nullptr);
+  ~TForm1() override;
+
+  // Start-up and shutdown.
+  void FormCreate();
+  void FormActivate();
+  void FormClose();
+
+  // Tabs and buttons.
+  void PageControl1Change();
+  void quitterboutonClick();
+  void aproposboutonClick();
+
+  // Title search and result lists.
+  void chercherecette();
+  void lancerchboutonClick() { chercherecette(); }
+  void grilleresultatClick();
+  void grilleresultat2Click();
+  void memokerlamChange();
+
+  void impkerlamboutonClick();
+
+  // Ingredient and fridge lists, fridge search.
+  void listeingredientsClick();
+  void listefrigoClick();
+  void ajouteringredientboutonClick();
+  void listeingredientsDblClick() { ajouteringredientboutonClick(); }
+  void retireringredientboutonClick();
+  void listefrigoDblClick() { retireringredientboutonClick(); }
+  void monteboutonClick();
+  void descentboutonClick();
+  void rechercherchefrigoClick();
+
+  // The about window shown by aproposboutonClick (owned elsewhere).
+  void SetApropos(QDialog* apropos) { apropos_ = apropos; }
+
+  bool basetrouvee = false;
+  bool noteexiste = false;
+
+  // Tables and their data sources.
+  dbf::DbfTable Dbf1;
+  dbf::DbfTable basecom;
+  dbf::DbfTable baseperso;
+  db::DataSource Datasource1;
+  db::DataSource Datasource2;
+  db::DataSource Datasource3;
+
+  // Banner.
+  QWidget* Panel1 = nullptr;
+  QLabel* Image1 = nullptr;
+  QToolButton* aproposbouton = nullptr;
+  QToolButton* quitterbouton = nullptr;
+
+  // Left pane.
+  QSplitter* PairSplitter1 = nullptr;
+  QWidget* PairSplitterSide1 = nullptr;
+  QWidget* PairSplitterSide2 = nullptr;
+  QLineEdit* rechercheedit = nullptr;
+  QToolButton* lancerchbouton = nullptr;
+  StringGrid* grilleresultat = nullptr;
+  StringGrid* grilleresultat2 = nullptr;
+  DBGrid* dblisterecette = nullptr;
+  QLabel* Image2 = nullptr;
+  QLabel* resultatavanceebase = nullptr;
+  QLabel* resultatavanceemoi = nullptr;
+  QLabel* Label8 = nullptr;
+
+  // Tabs.
+  QTabWidget* PageControl1 = nullptr;
+  QWidget* page1 = nullptr;
+  QWidget* page2 = nullptr;
+  QWidget* TabSheet1 = nullptr;
+
+  // "Recettes de Base".
+  DBMemo* memokerlam = nullptr;
+  QWidget* Panel2 = nullptr;
+  QLabel* Label1 = nullptr;  // "Note:"
+  QRadioButton* note1 = nullptr;
+  QRadioButton* note2 = nullptr;
+  QRadioButton* note3 = nullptr;
+  QRadioButton* note4 = nullptr;
+  QRadioButton* note5 = nullptr;
+  QLabel* Label2 = nullptr;  // "Commentaires :"
+  QPlainTextEdit* comkerlam = nullptr;
+  QPushButton* impkerlambouton = nullptr;
+  QPushButton* enregkerlambouton = nullptr;
+
+  // "Vos Recettes".
+  QLabel* Label3 = nullptr;  // "Titre de la Recette :"
+  QLineEdit* mestitre = nullptr;
+  DBEdit* DBEdit1 = nullptr;
+  QLabel* Label4 = nullptr;  // "Catégorie :"
+  QComboBox* categoriebox = nullptr;
+  QLabel* Label5 = nullptr;  // "Auteur :"
+  QLineEdit* auteuredit = nullptr;
+  QPlainTextEdit* mesmemo = nullptr;
+  QPushButton* newsrecettebouton = nullptr;
+  QPushButton* Button4 = nullptr;
+  QPushButton* mesenregbouton = nullptr;
+  QPushButton* imprimermesrecettebouton = nullptr;
+
+  // "Recherche Avancée".
+  QLabel* Label9 = nullptr;
+  StringGrid* listeingredients = nullptr;
+  QLabel* Label10 = nullptr;
+  StringGrid* listefrigo = nullptr;
+  QToolButton* montebouton = nullptr;
+  QToolButton* descentbouton = nullptr;
+  QPushButton* ajouteringredientbouton = nullptr;
+  QPushButton* retireringredientbouton = nullptr;
+  QPushButton* rechercherchefrigo = nullptr;
+  QLabel* Label7 = nullptr;
+
+ protected:
+  bool event(QEvent* event) override;
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  void BuildWindow();
+  QWidget* BuildBanner();
+  QWidget* BuildLeftPane();
+  QWidget* BuildBaseTab();
+  QWidget* BuildPersonalTab();
+  QWidget* BuildIngredientTab();
+  void ConnectHandlers();
+  void ConnectIngredientHandlers();
+
+  void OpenBase(const std::string& directory);
+  void SetBaseListColumns();
+  void DisableBaseControls();
+  void ShowHit(StringGrid* grid, int tab, dbf::DbfTable& table);
+  void LoadIngredients();
+
+  BaseDirectories directories_;
+  std::unique_ptr<std::ifstream> listecroisee_;  // opened by start-up, read at first activation
+  QDialog* apropos_ = nullptr;
+  bool activated_ = false;
+};

@@ -1,0 +1,185 @@
+// The "Recherche Avancée" tab: the ingredient list, the fridge list and the
+// fridge search.
+//
+// The fridge list holds the chosen ingredients in rows 0 to n-1 and always ends
+// with one empty row; row 0 is the base ingredient. Column 1 (hidden) of both
+// lists is the ingredient's number list from the cross-reference file.
+//
+// The fridge search lists the base recipes whose numbers the base ingredient's
+// number list holds, each with the count of the other ingredients whose name,
+// followed by a space and lowered in ASCII, its text contains. Rows are ranked
+// by that count, highest first; equal counts keep the number list's order.
+// Numbers that the base table does not hold are left out.
+#include <QEvent>
+#include <QLabel>
+#include <QPushButton>
+#include <QToolButton>
+#include <charconv>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/listecroisee.h"
+#include "app/stringgrid.h"
+#include "app/unit1.h"
+#include "db/db_str.h"
+#include "db/db_util.h"
+
+namespace {
+
+// Calls `handler` when `target` receives the keyboard focus.
+class FocusHandler : public QObject {
+ public:
+  FocusHandler(QWidget* target, std::function<void()> handler)
+      : QObject(target), handler_(std::move(handler)) {
+    target->installEventFilter(this);
+  }
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::FocusIn) handler_();
+    return QObject::eventFilter(watched, event);
+  }
+
+ private:
+  std::function<void()> handler_;
+};
+
+// The numbers of a number list, in order: the text before each ';', and a last
+// number not followed by ';'.
+std::vector<std::string> SplitNumbers(std::string_view list) {
+  std::vector<std::string> numbers;
+  while (!list.empty()) {
+    const size_t semicolon = list.find(';');
+    numbers.emplace_back(list.substr(0, semicolon));
+    if (semicolon == std::string_view::npos) break;
+    list.remove_prefix(semicolon + 1);
+  }
+  return numbers;
+}
+
+// A recipe number as a 32-bit decimal integer.
+int32_t ToNumber(const std::string& text) {
+  int32_t value = 0;
+  const char* end = text.data() + text.size();
+  const auto [stop, error] = std::from_chars(text.data(), end, value);
+  if (text.empty() || error != std::errc() || stop != end)
+    throw std::invalid_argument(db::Format(db::str::kInvalidInteger, text.c_str()));
+  return value;
+}
+
+// Match counts ranked as numbers; the empty last row below any count.
+bool FewerMatches(const QString& a, const QString& b) {
+  if (a.isEmpty() || b.isEmpty()) return a.isEmpty() && !b.isEmpty();
+  return a.toInt() < b.toInt();
+}
+
+int CurrentRowOrFirst(const StringGrid* grid) {
+  return std::max(grid->Row(), 0);
+}
+
+QString FrigoCount(int n, const char* where) {
+  return QString::number(n) + QStringLiteral("\nRecettes trouvées\n") + QString::fromUtf8(where);
+}
+
+}  // namespace
+
+void TForm1::ConnectIngredientHandlers() {
+  connect(listeingredients, &StringGrid::cellClicked, this, [this] { listeingredientsClick(); });
+  new FocusHandler(listeingredients, [this] { listeingredientsClick(); });
+  connect(listefrigo, &StringGrid::cellClicked, this, [this] { listefrigoClick(); });
+  new FocusHandler(listefrigo, [this] { listefrigoClick(); });
+  connect(ajouteringredientbouton, &QPushButton::clicked, this,
+          [this] { ajouteringredientboutonClick(); });
+  connect(listeingredients, &StringGrid::cellDoubleClicked, this,
+          [this] { listeingredientsDblClick(); });
+  connect(retireringredientbouton, &QPushButton::clicked, this,
+          [this] { retireringredientboutonClick(); });
+  connect(listefrigo, &StringGrid::cellDoubleClicked, this, [this] { listefrigoDblClick(); });
+  connect(montebouton, &QToolButton::clicked, this, [this] { monteboutonClick(); });
+  connect(descentbouton, &QToolButton::clicked, this, [this] { descentboutonClick(); });
+  connect(rechercherchefrigo, &QPushButton::clicked, this, [this] { rechercherchefrigoClick(); });
+}
+
+void TForm1::listeingredientsClick() {
+  listeingredients->setFocus();
+  ajouteringredientbouton->setEnabled(true);
+  retireringredientbouton->setEnabled(false);
+}
+
+void TForm1::listefrigoClick() {
+  listefrigo->setFocus();
+  ajouteringredientbouton->setEnabled(false);
+  retireringredientbouton->setEnabled(true);
+}
+
+void TForm1::ajouteringredientboutonClick() {
+  if (listeingredients->RowCount() == 0) return;
+  const int from = CurrentRowOrFirst(listeingredients);
+  const int current = listefrigo->Row();
+  listefrigo->InsertRow(0);
+  listefrigo->SetCell(0, 0, listeingredients->Cell(0, from));
+  listefrigo->SetCell(1, 0, listeingredients->Cell(1, from));
+  if (current >= 0) listefrigo->SetRow(current);  // the current row keeps its number
+}
+
+void TForm1::retireringredientboutonClick() {
+  const int row = CurrentRowOrFirst(listefrigo);
+  if (listefrigo->RowCount() > 1 && !listefrigo->Cell(0, row).isEmpty()) listefrigo->DeleteRow(row);
+}
+
+void TForm1::monteboutonClick() {
+  const int row = CurrentRowOrFirst(listefrigo);
+  if (listefrigo->Cell(0, row).isEmpty() || row < 1) return;
+  listefrigo->ExchangeRows(row, row - 1);
+  listefrigo->SetRow(row - 1);
+}
+
+void TForm1::descentboutonClick() {
+  const int row = CurrentRowOrFirst(listefrigo);
+  if (listefrigo->Cell(0, row).isEmpty() || row >= listefrigo->RowCount() - 2) return;
+  listefrigo->ExchangeRows(row, row + 1);
+  listefrigo->SetRow(row + 1);
+}
+
+void TForm1::rechercherchefrigoClick() {
+  if (listefrigo->Cell(0, 0).isEmpty()) return;
+  StringGrid* grid = grilleresultat;
+  for (int r = 1; r < grid->RowCount(); ++r) grid->ClearRow(r);
+  grid->SetRowCount(2);
+  grid->SetCell(0, 0, QStringLiteral("0 Recette trouvée"));
+  resultatavanceebase->setText(FrigoCount(0, "dans la base"));
+  resultatavanceemoi->setText(FrigoCount(0, "dans votre base"));
+
+  // The other ingredients, as tested: lowered name and a space.
+  std::vector<std::string> others;
+  for (int j = 1; !listefrigo->Cell(0, j).isEmpty(); ++j)
+    others.push_back(xref::AsciiLower(listefrigo->Cell(0, j).toStdString() + " "));
+
+  Dbf1.First();
+  Dbf1.DisableControls();
+  struct Release {
+    dbf::DbfTable& table;
+    ~Release() { table.EnableControls(); }
+  } release{Dbf1};
+  db::Field& num = Dbf1.FieldByName("NUM");
+  db::Field& title = Dbf1.FieldByName("TITREMIN");
+  db::Field& text = Dbf1.FieldByName("RECETTE");
+  int n = 0;
+  for (const std::string& number : SplitNumbers(listefrigo->Cell(1, 0).toStdString())) {
+    const int32_t value = ToNumber(number);
+    if (!Dbf1.Locate("NUM", db::Value(int64_t(value)), {db::loCaseInsensitive, db::loPartialKey}))
+      continue;
+    const std::string recipe = text.AsString();
+    int matches = 0;
+    for (const std::string& other : others) matches += xref::ContainsBytes(recipe, other) ? 1 : 0;
+    ++n;
+    grid->SetCell(0, n, QString::number(matches) + " " + QString::fromStdString(title.AsString()));
+    grid->SetCell(1, n, QString::fromStdString(num.AsString()));
+    grid->SetCell(2, n, QString::number(matches));
+    grid->SetRowCount(grid->RowCount() + 1);
+  }
+  grid->SetCell(0, 0, QString::number(n) + QStringLiteral(" Recettes trouvées"));
+  resultatavanceebase->setText(FrigoCount(n, "dans la base"));
+  grid->SortRows(2, true, FewerMatches);
+}

@@ -1,0 +1,232 @@
+// The ingredient tab: composing the fridge list and the fridge search.
+#include <QDir>
+#include <QLabel>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
+#include <memory>
+
+#include "app/application.h"
+#include "app/seams.h"
+#include "app/stringgrid.h"
+#include "app/unit1.h"
+#include "app/unit1_fixture.h"
+
+namespace {
+
+// Ten ingredients "ing0" to "ing9"; each recipe text names some of them,
+// each followed by a space.
+std::string Naming(std::initializer_list<int> which) {
+  std::string text = "Prendre ";
+  for (int i : which) text += "ing" + std::to_string(i) + " ";
+  return text;
+}
+
+const std::string kAll = Naming({0, 1, 2, 3, 4, 5, 6, 7, 8, 9});
+const std::string kNine = Naming({0, 1, 2, 3, 4, 5, 6, 7, 8});
+const std::string kOne = Naming({3});
+const std::string kTwoUnspaced = "ing0, ing1.";  // punctuation: no match
+
+QStringList Column(const StringGrid* g, int col) {
+  QStringList out;
+  for (int r = 0; r < g->RowCount(); ++r) out << g->Cell(col, r);
+  return out;
+}
+
+}  // namespace
+
+class FrigoTest : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void init();
+  void cleanup();
+
+  void addPutsTheNewestOnTop();
+  void removeAndMoveKeepTheEmptyRowLast_data();
+  void removeAndMoveKeepTheEmptyRowLast();
+  void clicksSwitchTheButtons();
+  void searchRanksByMatchCount();
+  void searchTakesEveryCandidate();
+  void badNumberStopsTheSearch();
+  void emptyFridgeDoesNothing();
+
+ private:
+  void SetFridge(const QStringList& names, const QString& base_numbers);
+
+  std::unique_ptr<QTemporaryDir> dir_;
+  QString saved_cwd_;
+  seams::RecordingMessageBox* box_ = nullptr;
+  seams::RecordingErrorReport* errors_ = nullptr;
+  std::unique_ptr<TForm1> form_;
+};
+
+void FrigoTest::init() {
+  dir_ = std::make_unique<QTemporaryDir>();
+  QVERIFY(dir_->isValid());
+  for (const char* sub : {"base", "work"}) QVERIFY(QDir(dir_->path()).mkdir(sub));
+  WriteBase(dir_->filePath("base"), {{1, "Tout", kAll.c_str()},
+                                     {2, "Presque tout", kNine.c_str()},
+                                     {3, "Un seul", kOne.c_str()},
+                                     {4, "Rien", "Sans rien"},
+                                     {5, "Presque tout aussi", kNine.c_str()},
+                                     {6, "Ponctuation", kTwoUnspaced.c_str()}});
+  QVERIFY(WriteFile(dir_->filePath("work/listecroisee.txt"),
+                    "\"sucre\";1;2;3;\r\n\"beurre\";4;\r\n\"lait\";;\r\n\"oeuf\"\r\n"));
+  saved_cwd_ = QDir::currentPath();
+  QVERIFY(QDir::setCurrent(dir_->filePath("work")));
+  box_ = new seams::RecordingMessageBox;
+  seams::SetMessageBox(std::unique_ptr<seams::MessageBox>(box_));
+  errors_ = new seams::RecordingErrorReport;
+  seams::SetErrorReport(std::unique_ptr<seams::ErrorReport>(errors_));
+
+  TForm1::BaseDirectories dirs;
+  dirs.install = dir_->filePath("base").toStdString() + "/";
+  dirs.executable = dirs.install;
+  form_ = std::make_unique<TForm1>(dirs);
+  form_->show();
+  form_->FormActivate();
+  form_->PageControl1->setCurrentIndex(2);
+  QCOMPARE(form_->listeingredients->RowCount(), 4);
+}
+
+void FrigoTest::cleanup() {
+  form_.reset();
+  QDir::setCurrent(saved_cwd_);
+  seams::SetMessageBox(nullptr);
+  seams::SetErrorReport(nullptr);
+  dir_.reset();
+}
+
+void FrigoTest::SetFridge(const QStringList& names, const QString& base_numbers) {
+  StringGrid* f = form_->listefrigo;
+  f->SetRowCount(names.size() + 1);
+  for (int r = 0; r < names.size(); ++r) f->SetCell(0, r, names[r]);
+  f->SetCell(1, 0, base_numbers);
+}
+
+void FrigoTest::addPutsTheNewestOnTop() {
+  // Nothing selected: the first ingredient.
+  QTest::mouseClick(form_->ajouteringredientbouton, Qt::LeftButton);
+  form_->listeingredients->SetRow(1);
+  QTest::mouseClick(form_->ajouteringredientbouton, Qt::LeftButton);
+  form_->listeingredients->SetRow(2);
+  form_->listeingredientsDblClick();
+  QCOMPARE(Column(form_->listefrigo, 0), (QStringList{"lait", "beurre", "sucre", ""}));
+  QCOMPARE(Column(form_->listefrigo, 1), (QStringList{";", "4;", "1;2;3;", ""}));
+}
+
+void FrigoTest::removeAndMoveKeepTheEmptyRowLast_data() {
+  QTest::addColumn<int>("current");
+  QTest::addColumn<QString>("action");
+  QTest::addColumn<QStringList>("expected");
+  QTest::addColumn<int>("current_after");
+  const QStringList abc{"A", "B", "C", ""};
+  QTest::newRow("remove middle") << 1 << "remove" << QStringList{"A", "C", ""} << 1;
+  QTest::newRow("remove the empty row: nothing") << 3 << "remove" << abc << 3;
+  QTest::newRow("up") << 2 << "up" << QStringList{"A", "C", "B", ""} << 1;
+  QTest::newRow("up from the top: nothing") << 0 << "up" << abc << 0;
+  QTest::newRow("down") << 0 << "down" << QStringList{"B", "A", "C", ""} << 1;
+  QTest::newRow("down from the last ingredient: nothing") << 2 << "down" << abc << 2;
+  QTest::newRow("down from the empty row: nothing") << 3 << "down" << abc << 3;
+  QTest::newRow("up from the empty row: nothing") << 3 << "up" << abc << 3;
+}
+
+void FrigoTest::removeAndMoveKeepTheEmptyRowLast() {
+  QFETCH(int, current);
+  QFETCH(QString, action);
+  QFETCH(QStringList, expected);
+  QFETCH(int, current_after);
+  SetFridge({"A", "B", "C"}, "1;");
+  form_->listefrigo->SetRow(current);
+  if (action == "remove") form_->retireringredientboutonClick();
+  if (action == "up") QTest::mouseClick(form_->montebouton, Qt::LeftButton);
+  if (action == "down") QTest::mouseClick(form_->descentbouton, Qt::LeftButton);
+  QCOMPARE(Column(form_->listefrigo, 0), expected);
+  QCOMPARE(form_->listefrigo->Row(), current_after);
+
+  // Only the empty row left: removing changes nothing.
+  SetFridge({}, QString());
+  form_->listefrigoDblClick();
+  QCOMPARE(form_->listefrigo->RowCount(), 1);
+}
+
+void FrigoTest::clicksSwitchTheButtons() {
+  SetFridge({"A"}, "1;");
+  const QRect fridge_cell = form_->listefrigo->visualRect(form_->listefrigo->model()->index(0, 0));
+  QTest::mouseClick(form_->listefrigo->viewport(), Qt::LeftButton, {}, fridge_cell.center());
+  QVERIFY(!form_->ajouteringredientbouton->isEnabled());
+  QVERIFY(form_->retireringredientbouton->isEnabled());
+  // A double click still adds while "Ajouter" is disabled.
+  form_->listeingredientsDblClick();
+  QCOMPARE(form_->listefrigo->RowCount(), 3);
+
+  const QRect cell =
+      form_->listeingredients->visualRect(form_->listeingredients->model()->index(1, 0));
+  QTest::mouseClick(form_->listeingredients->viewport(), Qt::LeftButton, {}, cell.center());
+  QVERIFY(form_->ajouteringredientbouton->isEnabled());
+  QVERIFY(!form_->retireringredientbouton->isEnabled());
+}
+
+void FrigoTest::searchRanksByMatchCount() {
+  const QStringList names{"sucre", "ING0", "ing1", "ing2", "ing3", "ing4",
+                          "ing5",  "ing6", "ing7", "ing8", "ing9"};
+  // 99 is not in the base; the last number has no ';'.
+  SetFridge(names, "6;3;4;2;99;5;1");
+  QTest::mouseClick(form_->rechercherchefrigo, Qt::LeftButton);
+
+  StringGrid* g = form_->grilleresultat;
+  QCOMPARE(errors_->shown, QStringList());
+  QCOMPARE(Column(g, 2), (QStringList{"", "10", "9", "9", "1", "0", "0", ""}));
+  QCOMPARE(Column(g, 1), (QStringList{"numero", "1", "2", "5", "3", "6", "4", ""}));
+  QCOMPARE(g->Cell(0, 0), QString::fromUtf8("6 Recettes trouvées"));
+  QCOMPARE(g->Cell(0, 1), QString("10 Tout"));
+  QCOMPARE(g->Cell(0, 4), QString("1 Un seul"));
+  QCOMPARE(form_->resultatavanceebase->text(),
+           QString::fromUtf8("6\nRecettes trouvées\ndans la base"));
+  QCOMPARE(form_->resultatavanceemoi->text(),
+           QString::fromUtf8("0\nRecettes trouvées\ndans votre base"));
+  // The base table stays on the last candidate looked up.
+  QCOMPARE(form_->Dbf1.FieldByName("NUM").AsString(), std::string("1"));
+
+  // A second search starts from an emptied grid.
+  SetFridge({"sucre"}, "4;");
+  form_->rechercherchefrigoClick();
+  QCOMPARE(Column(g, 0), (QStringList{QString::fromUtf8("1 Recettes trouvées"), "0 Rien", ""}));
+}
+
+void FrigoTest::searchTakesEveryCandidate() {
+  QString numbers;
+  for (int i = 0; i < 6001; ++i) numbers += "77;";
+  numbers += "3;";
+  SetFridge({"sucre", "ing3"}, numbers);
+  form_->rechercherchefrigoClick();
+  QCOMPARE(Column(form_->grilleresultat, 0),
+           (QStringList{QString::fromUtf8("1 Recettes trouvées"), "1 Un seul", ""}));
+}
+
+void FrigoTest::badNumberStopsTheSearch() {
+  SetFridge({"lait"}, "3;;4;");
+  QTest::mouseClick(form_->rechercherchefrigo, Qt::LeftButton);
+  QCOMPARE(errors_->shown, QStringList{"'' is not a valid integer value"});
+  StringGrid* g = form_->grilleresultat;
+  QCOMPARE(Column(g, 0), (QStringList{QString::fromUtf8("0 Recette trouvée"), "0 Un seul", ""}));
+  errors_->shown.clear();
+}
+
+void FrigoTest::emptyFridgeDoesNothing() {
+  form_->grilleresultat->SetCell(0, 1, "avant");
+  form_->rechercherchefrigoClick();
+  QCOMPARE(form_->grilleresultat->Cell(0, 1), QString("avant"));
+  QCOMPARE(errors_->shown, QStringList());
+}
+
+// The application object reports the errors that escape a handler.
+int main(int argc, char** argv) {
+  Application app(argc, argv);
+  FrigoTest test;
+  return QTest::qExec(&test, argc, argv);
+}
+#include "unit1_frigo_test.moc"

@@ -1,0 +1,407 @@
+// The main window driven through its real widgets, offscreen, on small base
+// tables written by the tests.
+#include "app/unit1.h"
+
+#include <grp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QTabWidget>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolButton>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/dbcontrols.h"
+#include "app/seams.h"
+#include "app/stringgrid.h"
+#include "app/unit1_fixture.h"
+
+namespace {
+
+using Recipe = FixtureRecipe;
+
+// Recipe numbers out of order, so that physical order and number order differ.
+const std::vector<Recipe> kRecipes = {
+    {10, "Tarte aux pommes", "Étaler la pâte, disposer les pommes."},
+    {20, "Soupe de potiron", "Cuire le potiron."},
+    {5, "Tartelettes au citron", "Presser les citrons."},
+    {7, "Gâteau de riz", "Cuire le riz dans le lait."},
+    {42, "Petite tarte salée", "Mélanger les œufs et la crème."},
+};
+
+QString Text(const char* utf8) {
+  return QString::fromUtf8(utf8);
+}
+
+}  // namespace
+
+class Unit1Test : public QObject {
+  Q_OBJECT
+
+ private slots:
+  void init();
+  void cleanup();
+
+  void startWithoutBase();
+  void baseLookupOrder_data();
+  void baseLookupOrder();
+  void search_data();
+  void search();
+  void noHitMessages_data();
+  void noHitMessages();
+  void typedLettersAreUpperCase();
+  void clickOnHits();
+  void tabsKeepTheirHits();
+  void ingredientTabShowsTheLabels();
+  void quitClosesTheTables();
+  void missingCrossReferenceEndsTheProcess();
+  void unwritableBaseOpensReadOnly();
+
+ private:
+  // A window over a base made from `recipes` placed in the install directory.
+  std::unique_ptr<TForm1> OpenWindow(const std::vector<Recipe>& recipes);
+  void Search(TForm1& form, const char* typed);
+  void ClickCell(StringGrid* grid, int col, int row);
+
+  std::unique_ptr<QTemporaryDir> dir_;
+  QString saved_cwd_;
+  seams::RecordingMessageBox* box_ = nullptr;
+  seams::RecordingErrorReport* errors_ = nullptr;
+  TForm1::BaseDirectories dirs_;
+};
+
+void Unit1Test::init() {
+  dir_ = std::make_unique<QTemporaryDir>();
+  QVERIFY(dir_->isValid());
+  for (const char* sub : {"install", "exe", "work"}) QVERIFY(QDir(dir_->path()).mkdir(sub));
+  dirs_.install = dir_->filePath("install").toStdString() + "/";
+  dirs_.executable = dir_->filePath("exe").toStdString() + "/";
+  QVERIFY(WriteFile(dir_->filePath("work/listecroisee.txt"),
+                    "\"pomme\";10;\r\n\"riz\";7;\r\n\"citron\";5;\r\n"));
+  saved_cwd_ = QDir::currentPath();
+  QVERIFY(QDir::setCurrent(dir_->filePath("work")));
+  box_ = new seams::RecordingMessageBox;
+  seams::SetMessageBox(std::unique_ptr<seams::MessageBox>(box_));
+  errors_ = new seams::RecordingErrorReport;
+  seams::SetErrorReport(std::unique_ptr<seams::ErrorReport>(errors_));
+}
+
+void Unit1Test::cleanup() {
+  QDir::setCurrent(saved_cwd_);
+  QCOMPARE(errors_->shown, QStringList());
+  seams::SetMessageBox(nullptr);
+  seams::SetErrorReport(nullptr);
+  dir_.reset();
+}
+
+std::unique_ptr<TForm1> Unit1Test::OpenWindow(const std::vector<Recipe>& recipes) {
+  WriteBase(QString::fromStdString(dirs_.install), recipes);
+  auto form = std::make_unique<TForm1>(dirs_);
+  form->show();
+  form->FormActivate();
+  QCoreApplication::processEvents();
+  return form;
+}
+
+void Unit1Test::Search(TForm1& form, const char* typed) {
+  form.rechercheedit->clear();
+  QTest::keyClicks(form.rechercheedit, Text(typed));
+  QTest::keyClick(form.rechercheedit, Qt::Key_Return);
+  QCoreApplication::processEvents();
+}
+
+void Unit1Test::ClickCell(StringGrid* grid, int col, int row) {
+  const QRect cell = grid->visualRect(grid->model()->index(row - grid->FixedRows(), col));
+  QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, cell.center());
+  QCoreApplication::processEvents();
+}
+
+void Unit1Test::startWithoutBase() {
+  TForm1 form(dirs_);
+  form.show();
+  QVERIFY(QTest::qWaitForWindowActive(&form));
+
+  QCOMPARE(box_->shown, QStringList{"Fichier recettebase.dbf introuvable"});
+  QVERIFY(!form.basetrouvee);
+  QCOMPARE(form.dblisterecette->ColumnCount(), 0);
+  QCOMPARE(form.categoriebox->count(), 11);
+  QCOMPARE(form.categoriebox->currentText(), Text("Base - Trucs et Astuces"));
+  QCOMPARE(form.categoriebox->itemText(6), Text("Pâtes -  Riz"));
+  QCOMPARE(form.PageControl1->currentWidget(), form.page1);
+
+  const std::vector<QWidget*> base_controls = {
+      form.rechercheedit, form.lancerchbouton,    form.dblisterecette, form.memokerlam,
+      form.comkerlam,     form.enregkerlambouton, form.impkerlambouton};
+  for (QWidget* w : base_controls) QVERIFY2(!w->isEnabled(), qPrintable(w->objectName()));
+
+  form.PageControl1->setCurrentIndex(1);
+  for (QWidget* w :
+       {static_cast<QWidget*>(form.rechercheedit), static_cast<QWidget*>(form.lancerchbouton),
+        static_cast<QWidget*>(form.dblisterecette)}) {
+    QVERIFY2(w->isEnabled() && w->isVisible(), qPrintable(w->objectName()));
+  }
+  QVERIFY(form.grilleresultat2->isVisible());
+  QVERIFY(!form.grilleresultat->isVisible());
+  QCOMPARE(form.dblisterecette->Model().headerData(0, Qt::Horizontal, Qt::DisplayRole).toString(),
+           Text("Vos recettes"));
+
+  form.PageControl1->setCurrentIndex(0);
+  for (QWidget* w : base_controls) QVERIFY2(!w->isEnabled(), qPrintable(w->objectName()));
+  QVERIFY(form.grilleresultat->isVisible());
+  QVERIFY(!form.grilleresultat2->isVisible());
+
+  // Searching without a base does nothing and says nothing.
+  form.chercherecette();
+  QCOMPARE(box_->shown.size(), 1);
+}
+
+void Unit1Test::baseLookupOrder_data() {
+  QTest::addColumn<bool>("in_install");
+  QTest::addColumn<bool>("in_exe");
+  QTest::addColumn<QString>("expected_dir");
+  QTest::newRow("both places: install wins") << true << true << "install";
+  QTest::newRow("beside the executable only") << false << true << "exe";
+  QTest::newRow("install only") << true << false << "install";
+}
+
+void Unit1Test::baseLookupOrder() {
+  QFETCH(bool, in_install);
+  QFETCH(bool, in_exe);
+  QFETCH(QString, expected_dir);
+  if (in_install) WriteBase(dir_->filePath("install"), {{1, "Recette installée", "i"}});
+  if (in_exe) WriteBase(dir_->filePath("exe"), {{2, "Recette locale", "e"}});
+
+  TForm1 form(dirs_);
+  QVERIFY(form.basetrouvee);
+  QCOMPARE(box_->shown, QStringList());
+  QCOMPARE(QString::fromStdString(form.Dbf1.FilePath()), dir_->filePath(expected_dir) + "/");
+  QVERIFY(form.Dbf1.Active());
+  QVERIFY(!form.Dbf1.ReadOnly());
+  QCOMPARE(form.memokerlam->toPlainText(), expected_dir == "install" ? "i" : "e");
+  QCOMPARE(form.dblisterecette->ColumnCount(), 2);
+  QCOMPARE(form.dblisterecette->Model().headerData(0, Qt::Horizontal, Qt::DisplayRole).toString(),
+           Text("Recettes de Kerlam"));
+}
+
+void Unit1Test::search_data() {
+  QTest::addColumn<QString>("typed");
+  QTest::addColumn<QStringList>("titles");
+  QTest::addColumn<QStringList>("numbers");
+  QTest::addColumn<QString>("shown");
+  QTest::newRow("TARTE: three hits in physical order")
+      << "TARTE" << QStringList{"Tarte aux pommes", "Tartelettes au citron", "Petite tarte salée"}
+      << QStringList{"10", "5", "42"} << Text(kRecipes[0].text);
+  QTest::newRow("one hit") << "SOUPE" << QStringList{"Soupe de potiron"} << QStringList{"20"}
+                           << Text(kRecipes[1].text);
+  QTest::newRow("accented capital") << Text("GÂTEAU") << QStringList{Text("Gâteau de riz")}
+                                    << QStringList{"7"} << Text(kRecipes[3].text);
+  QTest::newRow("trailing space only before another word")
+      << "TARTE " << QStringList{"Tarte aux pommes", "Petite tarte salée"}
+      << QStringList{"10", "42"} << Text(kRecipes[0].text);
+}
+
+void Unit1Test::search() {
+  QFETCH(QString, typed);
+  QFETCH(QStringList, titles);
+  QFETCH(QStringList, numbers);
+  QFETCH(QString, shown);
+  auto form = OpenWindow(kRecipes);
+  form->Dbf1.Last();
+
+  Search(*form, typed.toUtf8().constData());
+
+  StringGrid* grid = form->grilleresultat;
+  QCOMPARE(box_->shown, QStringList());
+  QCOMPARE(grid->Cell(0, 0), QString::number(titles.size()) + Text(" Recettes trouvées"));
+  QCOMPARE(grid->Cell(1, 0), QString("numero"));
+  QCOMPARE(grid->RowCount(), titles.size() + 2);
+  for (int k = 0; k < titles.size(); ++k) {
+    QCOMPARE(grid->Cell(0, k + 1), Text(titles[k].toUtf8().constData()));
+    QCOMPARE(grid->Cell(1, k + 1), numbers[k]);
+  }
+  QCOMPARE(grid->Cell(0, titles.size() + 1), QString());
+  QCOMPARE(form->memokerlam->toPlainText(), shown);
+  QCOMPARE(QString::fromStdString(form->Dbf1.FieldByName("NUM").AsString()), numbers[0]);
+  QVERIFY(grid->hasFocus());
+}
+
+void Unit1Test::noHitMessages_data() {
+  QTest::addColumn<QString>("typed");
+  QTest::addColumn<QString>("message");
+  QTest::newRow("unknown title") << "CHOUCROUTE"
+                                 << "pas de CHOUCROUTE dans la base";
+  QTest::newRow("empty text") << ""
+                              << "pas de  dans la base";
+}
+
+void Unit1Test::noHitMessages() {
+  QFETCH(QString, typed);
+  QFETCH(QString, message);
+  auto form = OpenWindow(kRecipes);
+  Search(*form, "SOUPE");  // hits that the empty search must clear
+  form->Dbf1.Last();
+
+  Search(*form, typed.toUtf8().constData());
+
+  QCOMPARE(box_->shown, QStringList{message});
+  QCOMPARE(form->grilleresultat->Cell(0, 0), Text("0 Recette trouvée"));
+  QCOMPARE(form->grilleresultat->RowCount(), 2);
+  QCOMPARE(form->grilleresultat->Cell(0, 1), QString());
+  QCOMPARE(form->memokerlam->toPlainText(), Text(kRecipes[0].text));  // back on the first record
+  QVERIFY(form->rechercheedit->hasFocus());
+}
+
+void Unit1Test::typedLettersAreUpperCase() {
+  auto form = OpenWindow(kRecipes);
+  Search(*form, "petite tarte");
+  QCOMPARE(form->rechercheedit->text(), QString("PETITE TARTE"));
+  QCOMPARE(form->grilleresultat->Cell(1, 1), QString("42"));
+  QCOMPARE(form->grilleresultat->Cell(0, 0), Text("1 Recettes trouvées"));
+}
+
+void Unit1Test::clickOnHits() {
+  auto form = OpenWindow(kRecipes);
+  Search(*form, "TARTE");
+  QCoreApplication::processEvents();
+
+  ClickCell(form->grilleresultat, 0, 3);
+  QCOMPARE(form->memokerlam->toPlainText(), Text(kRecipes[4].text));
+  QCOMPARE(form->dblisterecette->CurrentRow(), 4);
+  QCOMPARE(form->dblisterecette->currentIndex().row(), 4);
+  QCOMPARE(form->dblisterecette->Cell(0, 4), Text("Petite tarte salée"));
+
+  ClickCell(form->grilleresultat, 1, 2);
+  QCOMPARE(form->memokerlam->toPlainText(), Text(kRecipes[2].text));
+
+  // The blank row after the last hit changes nothing.
+  ClickCell(form->grilleresultat, 0, 4);
+  QCOMPARE(form->grilleresultat->Row(), 4);
+  QCOMPARE(form->memokerlam->toPlainText(), Text(kRecipes[2].text));
+  QCOMPARE(QString::fromStdString(form->Dbf1.FieldByName("NUM").AsString()), QString("5"));
+
+  // Selecting in the recipe list moves the base table.
+  form->dblisterecette->setCurrentIndex(form->dblisterecette->model()->index(1, 0));
+  QCOMPARE(form->memokerlam->toPlainText(), Text(kRecipes[1].text));
+}
+
+void Unit1Test::tabsKeepTheirHits() {
+  auto form = OpenWindow(kRecipes);
+  Search(*form, "RIZ");
+  form->PageControl1->setCurrentIndex(1);
+  QVERIFY(form->grilleresultat2->isVisible());
+  form->PageControl1->setCurrentIndex(0);
+  QCOMPARE(form->grilleresultat->Cell(0, 1), Text("Gâteau de riz"));
+  QCOMPARE(form->grilleresultat->Cell(0, 0), Text("1 Recettes trouvées"));
+  QCOMPARE(form->dblisterecette->Model().headerData(0, Qt::Horizontal, Qt::DisplayRole).toString(),
+           Text("Recettes de Kerlam"));
+  QCoreApplication::processEvents();
+  QCOMPARE(form->dblisterecette->RowCount(), int(kRecipes.size()));
+  QCOMPARE(form->dblisterecette->Cell(0, 3), Text("Gâteau de riz"));
+}
+
+void Unit1Test::ingredientTabShowsTheLabels() {
+  auto form = OpenWindow(kRecipes);
+  form->PageControl1->setCurrentIndex(2);
+  for (QWidget* w :
+       {static_cast<QWidget*>(form->grilleresultat), static_cast<QWidget*>(form->grilleresultat2),
+        static_cast<QWidget*>(form->dblisterecette), static_cast<QWidget*>(form->rechercheedit),
+        static_cast<QWidget*>(form->lancerchbouton)})
+    QVERIFY2(!w->isVisible(), qPrintable(w->objectName()));
+  for (QLabel* l :
+       {form->Image2, form->resultatavanceebase, form->resultatavanceemoi, form->Label8})
+    QVERIFY2(l->isVisible(), qPrintable(l->objectName()));
+  QCOMPARE(form->resultatavanceebase->text(), Text("0 \nRecette trouvée\ndans la base"));
+
+  // The ingredient list was read from the working directory's file.
+  QCOMPARE(form->listeingredients->RowCount(), 3);
+  QCOMPARE(form->listeingredients->Cell(0, 1), QString("riz"));
+  QCOMPARE(form->listeingredients->Cell(1, 1), QString("7;"));
+}
+
+void Unit1Test::quitClosesTheTables() {
+  auto form = OpenWindow(kRecipes);
+  QVERIFY(form->Dbf1.Active());
+  QTest::mouseClick(form->quitterbouton, Qt::LeftButton);
+  QVERIFY(!form->isVisible());
+  QVERIFY(!form->Dbf1.Active());
+  QCOMPARE(form->dblisterecette->RowCount(), 0);
+  QCOMPARE(form->memokerlam->toPlainText(), QString());
+}
+
+void Unit1Test::missingCrossReferenceEndsTheProcess() {
+  QProcess p;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("MIJOTIN_MESSAGES", "stderr");
+  env.insert("QT_QPA_PLATFORM", "offscreen");
+  env.insert("XDG_CONFIG_HOME", dir_->filePath("install"));
+  p.setProcessEnvironment(env);
+  p.setWorkingDirectory(dir_->filePath("exe"));  // no listecroisee.txt there
+  p.start(MIJOTIN_EXE, {});
+  QVERIFY(p.waitForFinished(30000));
+  QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+  QCOMPARE(p.exitCode(), 0);
+  const QStringList lines = QString::fromUtf8(p.readAllStandardError()).split('\n');
+  QVERIFY(
+      lines.contains(Text("impossible de charger le fichier index des ingredients, "
+                          "listecroisee.txt, arrêt du programme")));
+}
+
+// An installed collection belongs to root and is read-only for the user: the
+// window must still open it. The check runs the real program as an unprivileged
+// user (dropping root's rights when the tests run as root), with the base
+// beside a copy of the executable.
+void Unit1Test::unwritableBaseOpensReadOnly() {
+  if (QFile::exists("/usr/share/Mijotin2/recettebase.dbf"))
+    QSKIP("an installed collection in /usr/share/Mijotin2 would be opened instead");
+  const QString bin = dir_->filePath("bin");
+  QVERIFY(QDir().mkdir(bin));
+  QVERIFY(QFile::copy(MIJOTIN_EXE, bin + "/Mijotin2"));
+  WriteBase(bin, kRecipes);
+  for (const QString& f : QDir(bin).entryList(QDir::Files)) {
+    const mode_t mode = f == "Mijotin2" ? 0555 : 0444;
+    QCOMPARE(::chmod(QFile::encodeName(bin + "/" + f).constData(), mode), 0);
+  }
+  QCOMPARE(::chmod(QFile::encodeName(bin).constData(), 0555), 0);
+  QCOMPARE(::chmod(QFile::encodeName(dir_->path()).constData(), 0755), 0);
+  QCOMPARE(::chmod(QFile::encodeName(dir_->filePath("install")).constData(), 0777), 0);
+
+  QProcess p;
+  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+  env.insert("MIJOTIN_MESSAGES", "stderr");
+  env.insert("QT_QPA_PLATFORM", "offscreen");
+  env.insert("XDG_CONFIG_HOME", dir_->filePath("install"));
+  env.insert("HOME", dir_->filePath("install"));
+  env.insert("QT_LOGGING_RULES", "*=false");
+  p.setProcessEnvironment(env);
+  p.setWorkingDirectory(dir_->filePath("exe"));  // no listecroisee.txt: the run ends by itself
+  if (::geteuid() == 0) {
+    p.setChildProcessModifier([] {
+      const uid_t nobody = 65534;
+      if (::setgroups(0, nullptr) != 0 || ::setgid(nobody) != 0 || ::setuid(nobody) != 0)
+        ::_exit(126);
+    });
+  }
+  p.start(bin + "/Mijotin2", {});
+  QVERIFY(p.waitForFinished(30000));
+  const QString err = QString::fromUtf8(p.readAllStandardError());
+  if (p.exitCode() == 126) QSKIP("cannot run as an unprivileged user here");
+  QCOMPARE(p.exitCode(), 0);
+  // Only the cross-reference message: the base was found and opened.
+  QCOMPARE(err.trimmed(), Text("impossible de charger le fichier index des ingredients, "
+                               "listecroisee.txt, arrêt du programme"));
+  QCOMPARE(::chmod(QFile::encodeName(bin).constData(), 0755), 0);
+}
+
+QTEST_MAIN(Unit1Test)
+#include "unit1_test.moc"

@@ -1,0 +1,89 @@
+// Title search of the main window, end to end: chercherecette over the sample
+// collection (scan, hit grid filled, first hit located and shown), for a common
+// and a rare fragment, next to a bare scan that only reads TITREMAJ of every
+// record through a table of its own.
+//
+// Usage: bench_search [DIR]   DIR holds recettebase.dbf and listecroisee.txt
+//                             (default: the build's app/ directory).
+#include <QApplication>
+#include <QDir>
+#include <QLineEdit>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "app/seams.h"
+#include "app/stringgrid.h"
+#include "app/unit1.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double Seconds(Clock::time_point since) {
+  return std::chrono::duration<double>(Clock::now() - since).count();
+}
+
+// Best of `runs` timings of `job`.
+template <typename Job>
+double Best(int runs, Job job) {
+  double best = 1e9;
+  for (int i = 0; i < runs; ++i) {
+    const Clock::time_point start = Clock::now();
+    job();
+    best = std::min(best, Seconds(start));
+  }
+  return best;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  qputenv("QT_QPA_PLATFORM", "offscreen");
+  QApplication app(argc, argv);
+  const std::string dir = argc > 1 ? std::string(argv[1]) : std::string(MIJOTIN_BINARY_DIR "/app");
+  if (!QDir::setCurrent(QString::fromStdString(dir)) ||
+      !QFile::exists(QStringLiteral("recettebase.dbf"))) {
+    std::fprintf(stderr, "no recettebase.dbf in %s (build the sample collection first)\n",
+                 dir.c_str());
+    return 1;
+  }
+  auto* box = new seams::RecordingMessageBox;
+  seams::SetMessageBox(std::unique_ptr<seams::MessageBox>(box));
+
+  // The bare scan: every record's upper-case title, nothing else.
+  int records = 0;
+  const double scan = Best(5, [&] {
+    dbf::DbfTable t;
+    t.SetFilePath(dir + "/");
+    t.SetTableName("recettebase.dbf");
+    t.SetReadOnly(true);
+    t.Open();
+    db::Field& title = t.FieldByName("TITREMAJ");
+    size_t bytes = 0;
+    records = 0;
+    for (t.First(); !t.Eof(); t.Next()) {
+      bytes += title.AsString().size();
+      ++records;
+    }
+    if (bytes == 0) std::fprintf(stderr, "empty titles\n");
+  });
+  std::printf("records: %d\n", records);
+  std::printf("bare TITREMAJ scan:          %8.2f ms\n", scan * 1e3);
+
+  TForm1::BaseDirectories dirs;
+  dirs.install = dir + "/";
+  dirs.executable = dir + "/";
+  TForm1 form(dirs);
+  for (const char* fragment : {"DE", "ANETH"}) {
+    form.rechercheedit->setText(QString::fromUtf8(fragment));
+    const double search = Best(5, [&] {
+      form.chercherecette();
+      QCoreApplication::processEvents();  // the recipe list follows
+    });
+    std::printf("chercherecette %-8s %5d hits: %8.2f ms  ratio %.2f\n", fragment,
+                form.grilleresultat->RowCount() - 2, search * 1e3, search / scan);
+  }
+  return 0;
+}

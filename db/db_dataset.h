@@ -1,0 +1,205 @@
+// The dataset: a cursor over records with one current record, its fields and
+// the observers bound to it through data sources.
+//
+// States: dsInactive (closed), dsBrowse (positioned on a record, or empty),
+// dsEdit (the current record is being changed), dsInsert (a new record is
+// being composed; Append and Insert both enter it). Moving, opening and
+// closing post nothing implicitly: moving while editing first posts the record
+// (CheckBrowseMode), as does Locate.
+//
+// Bof/Eof: after First, Bof is true; a Next that finds no further record sets
+// Eof and keeps the last record current; an empty dataset has both set.
+//
+// A subclass supplies the storage: record buffers of RecordBufferSize() bytes
+// that it fills and reads, a cursor that fetches relative to its position,
+// field value access on the current buffer, posting, deleting, bookmarks,
+// locate and blob text. The dataset keeps one active buffer (the current
+// record) and swaps in a freshly fetched buffer only when a fetch succeeds.
+//
+// Views: events go to every enabled DataSource and from there to its
+// DataLinks. DisableControls holds them (nested counter); the matching last
+// EnableControls sends one state update (when the state changed meanwhile) and
+// one DataSetChanged.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "db/db_field.h"
+#include "db/db_fielddefs.h"
+#include "db/db_options.h"
+#include "db/db_value.h"
+
+namespace db {
+
+class DataSource;
+
+enum DataSetState { dsInactive, dsBrowse, dsEdit, dsInsert };
+
+enum DataEvent {
+  deFieldChange,    // a field of the current record was set
+  deRecordChange,   // the current record's values changed (edit start, cancel)
+  deDataSetChange,  // anything may have changed: refresh
+  deDataSetScroll,  // the cursor moved to another record
+  deUpdateRecord,   // views should write pending edits into the fields
+  deUpdateState,    // active or editing state changed
+};
+
+using Bookmark = std::vector<uint8_t>;  // empty: none
+
+class DataSet {
+ public:
+  DataSet();
+  virtual ~DataSet();
+  DataSet(const DataSet&) = delete;
+  DataSet& operator=(const DataSet&) = delete;
+
+  // Opening and closing.
+  void Open();
+  void Close();
+  bool Active() const { return state_ != dsInactive; }
+  void SetActive(bool active) { active ? Open() : Close(); }
+  DataSetState State() const { return state_; }
+
+  // Moving.
+  void First();
+  void Last();
+  void Next();
+  void Prior();
+  bool Bof() const { return bof_; }
+  bool Eof() const { return eof_; }
+  bool IsEmpty() const { return bof_ && eof_; }
+  // Re-reads the current record (or its nearest neighbour) from the storage.
+  void Refresh();
+  virtual int RecNo() = 0;
+  virtual void SetRecNo(int rec_no) = 0;
+  virtual int RecordCount() = 0;
+
+  // Fields. Field objects exist while the dataset is open, unless they were
+  // added before opening (persistent fields), which are bound by name at open.
+  int FieldCount() const { return int(fields_.size()); }
+  Field& Fields(int i) { return *fields_[size_t(i)]; }
+  Field* FindField(const std::string& name);
+  Field& FieldByName(const std::string& name);  // raises "Field 'X' not found"
+  Field& AddField(const std::string& name, FieldType type, int size = 0);
+  db::FieldDefs& FieldDefs() { return field_defs_; }
+  db::IndexDefs& IndexDefs() { return index_defs_; }
+
+  // Changing records.
+  void Append();
+  void Insert();
+  void Edit();  // on an empty dataset: Append
+  void Post();
+  void Cancel();
+  void Delete();           // raises on an empty dataset
+  void CheckBrowseMode();  // posts a pending edit or insert
+  void UpdateRecord();     // asks the views to write pending edits
+  virtual bool CanModify() const { return true; }
+
+  // Searching. key_fields are names separated by ";", one value per name.
+  // Returns whether a record was found; it then is the current record,
+  // otherwise the current record stays.
+  bool Locate(const std::string& key_fields, const std::vector<Value>& key_values,
+              LocateOptions options) {
+    return LocateRecord(key_fields, key_values, options);
+  }
+  bool Locate(const std::string& key_field, const Value& key_value, LocateOptions options) {
+    return LocateRecord(key_field, std::vector<Value>{key_value}, options);
+  }
+
+  // Bookmarks.
+  Bookmark GetBookmark() const;                 // empty on an empty dataset
+  void GotoBookmark(const Bookmark& bookmark);  // raises "Record not found" when invalid
+  virtual bool BookmarkValid(const Bookmark& bookmark) = 0;
+
+  // Views.
+  void DisableControls() { ++disable_count_; }
+  void EnableControls();
+  bool ControlsDisabled() const { return disable_count_ > 0; }
+
+  // Filtering. A change while open re-reads the current position.
+  const std::string& Filter() const { return filter_; }
+  virtual void SetFilter(const std::string& text);
+  bool Filtered() const { return filtered_; }
+  virtual void SetFiltered(bool on);
+  db::FilterOptions FilterOptions() const { return filter_options_; }
+  virtual void SetFilterOptions(db::FilterOptions options);
+  // Asked for each record while Filtered; clears accept to skip the record.
+  std::function<void(DataSet&, bool& accept)> OnFilterRecord;
+
+  // Called by Field; subclasses read and write the buffer in FieldBuffer().
+  virtual bool GetFieldValue(const Field& field, Value* value) = 0;
+  void SetFieldValue(Field& field, const Value& value);
+  virtual std::string GetBlobText(const Field& field) = 0;
+  void SetBlobText(Field& field, const std::string& text);
+
+ protected:
+  enum GetMode { gmCurrent, gmNext, gmPrior };
+  enum GetResult { grOK, grBOF, grEOF, grError };
+
+  // Storage hooks.
+  virtual bool LocateRecord(const std::string& key_fields, const std::vector<Value>& key_values,
+                            LocateOptions options) = 0;
+  virtual bool InternalOpen() = 0;  // fills FieldDefs; false: stay closed, no error
+  virtual void InternalClose() = 0;
+  virtual int RecordBufferSize() const = 0;
+  virtual GetResult GetRecord(uint8_t* buffer, GetMode mode) = 0;
+  virtual void InternalFirst() = 0;  // cursor before the first record
+  virtual void InternalLast() = 0;   // cursor after the last record
+  virtual void InternalSetToRecord(const uint8_t* buffer) = 0;
+  virtual void InternalInitRecord(uint8_t* buffer) = 0;
+  virtual void InternalEdit() = 0;  // may re-read into ActiveBuffer()
+  virtual void InternalPost() = 0;  // State() tells edit from insert; cursor ends on the record
+  virtual void InternalCancel() = 0;
+  virtual void InternalDelete() = 0;
+  virtual Bookmark BookmarkOf(const uint8_t* buffer) const = 0;
+  virtual void InternalGotoBookmark(const Bookmark& bookmark) = 0;
+  virtual void InternalSetFieldValue(Field& field, const Value& value) = 0;
+  virtual void InternalSetBlobText(Field& field, const std::string& text) = 0;
+  // Called when Filter, Filtered or FilterOptions change while open, before
+  // the position is re-read.
+  virtual void FilterChanged() {}
+
+  uint8_t* ActiveBuffer() { return active_.data(); }
+  const uint8_t* ActiveBuffer() const { return active_.data(); }
+  void CheckActive() const;
+  void CheckInactive() const;
+  void CheckEditing() const;
+  // Re-reads the record at the cursor, else the next, else the previous one.
+  void Resync();
+  // Moves the storage cursor onto the active record.
+  void UpdateCursorPos();
+  void NotifyEvent(DataEvent event, Field* field = nullptr, int info = 0);
+  void SetState(DataSetState state);
+
+ private:
+  friend class DataSource;
+  void CreateFields();
+  void DestroyFields();
+  void CheckRequiredFields();
+  bool Fetch(GetMode mode);  // on success the fetched record becomes active
+
+  DataSetState state_ = dsInactive;
+  bool bof_ = true;
+  bool eof_ = true;
+  std::vector<uint8_t> active_;
+  std::vector<uint8_t> fetch_;
+  std::vector<uint8_t> saved_;  // the record current before an insert
+  bool saved_bof_ = true;
+  bool saved_eof_ = true;
+  std::vector<std::unique_ptr<Field>> fields_;
+  bool default_fields_ = true;
+  db::FieldDefs field_defs_;
+  db::IndexDefs index_defs_;
+  std::string filter_;
+  bool filtered_ = false;
+  db::FilterOptions filter_options_;
+  int disable_count_ = 0;
+  bool state_changed_while_disabled_ = false;
+  std::vector<DataSource*> sources_;
+};
+
+}  // namespace db

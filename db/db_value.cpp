@@ -1,0 +1,260 @@
+#include "db/db_value.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+#include "db/db_util.h"
+
+namespace db {
+
+namespace {
+
+// Days from 0000-03-01 based civil calendar (proleptic Gregorian).
+int64_t DaysFromCivil(int64_t y, int64_t m, int64_t d) {
+  y -= m <= 2;
+  const int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const int64_t yoe = y - era * 400;
+  const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
+}
+
+void CivilFromDays(int64_t z, int* y, int* m, int* d) {
+  z += 719468;
+  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const int64_t doe = z - era * 146097;
+  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const int64_t mp = (5 * doy + 2) / 153;
+  *d = int(doy - (153 * mp + 2) / 5 + 1);
+  *m = int(mp < 10 ? mp + 3 : mp - 9);
+  *y = int(yoe + era * 400 + (*m <= 2));
+}
+
+const int64_t kEpoch = DaysFromCivil(1899, 12, 30);
+
+}  // namespace
+
+double EncodeDate(int year, int month, int day) {
+  return double(DaysFromCivil(year, month, day) - kEpoch);
+}
+
+bool IsValidDate(int year, int month, int day) {
+  if (year < 1 || year > 9999 || month < 1 || month > 12 || day < 1) return false;
+  static const int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+  bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+  int max = kDays[month - 1] + (month == 2 && leap ? 1 : 0);
+  return day <= max;
+}
+
+void DecodeDate(double days, int* year, int* month, int* day) {
+  CivilFromDays(int64_t(std::floor(days)) + kEpoch, year, month, day);
+}
+
+void DecodeTime(double days, int* hour, int* minute, int* second, int* msec) {
+  double frac = days - std::floor(days);
+  int64_t ms = std::llround(frac * 86400000.0);
+  if (ms >= 86400000) ms = 86399999;
+  *hour = int(ms / 3600000);
+  *minute = int(ms / 60000 % 60);
+  *second = int(ms / 1000 % 60);
+  *msec = int(ms % 1000);
+}
+
+bool ParseDateTime(const std::string& text, double* days) {
+  std::string t(Trim(text));
+  int y, mo, d, h = 0, mi = 0, s = 0, n = 0;
+  if (std::sscanf(t.c_str(), "%4d-%2d-%2d%n", &y, &mo, &d, &n) != 3 || !IsValidDate(y, mo, d))
+    return false;
+  if (size_t(n) < t.size()) {
+    int m2 = 0;
+    int got = std::sscanf(t.c_str() + n, " %2d:%2d%n:%2d%n", &h, &mi, &m2, &s, &m2);
+    if (got < 2 || size_t(n + m2) != t.size() || h > 23 || mi > 59 || s > 59) return false;
+  }
+  *days = EncodeDate(y, mo, d) + (h * 3600 + mi * 60 + s) / 86400.0;
+  return true;
+}
+
+bool ParseInteger(const std::string& text, int64_t* out) {
+  std::string t(Trim(text));
+  if (t.empty()) return false;
+  errno = 0;
+  char* end = nullptr;
+  long long v = std::strtoll(t.c_str(), &end, 10);
+  if (errno != 0 || *end != '\0') return false;
+  *out = v;
+  return true;
+}
+
+bool ParseFloat(const std::string& text, double* out) {
+  std::string t(Trim(text));
+  if (t.empty()) return false;
+  char* end = nullptr;
+  double v = std::strtod(t.c_str(), &end);
+  if (*end != '\0' || !std::isfinite(v)) return false;
+  *out = v;
+  return true;
+}
+
+Value Value::DateTime(double days) {
+  Value v;
+  v.v_ = Stamp{days};
+  return v;
+}
+
+Value::Kind Value::kind() const {
+  return Kind(v_.index());
+}
+
+std::string Value::AsText() const {
+  switch (kind()) {
+    case kNull:
+      return {};
+    case kString:
+      return std::get<std::string>(v_);
+    case kInteger:
+      return std::to_string(std::get<int64_t>(v_));
+    case kFloat:
+      return Format("%.15g", std::get<double>(v_));
+    case kBoolean:
+      return std::get<bool>(v_) ? "True" : "False";
+    case kDateTime: {
+      double days = std::get<Stamp>(v_).days;
+      int y, m, d, h, mi, s, ms;
+      DecodeDate(days, &y, &m, &d);
+      DecodeTime(days, &h, &mi, &s, &ms);
+      if (h == 0 && mi == 0 && s == 0) return Format("%04d-%02d-%02d", y, m, d);
+      return Format("%04d-%02d-%02d %02d:%02d:%02d", y, m, d, h, mi, s);
+    }
+  }
+  return {};
+}
+
+bool Value::ToInteger(int64_t* out) const {
+  switch (kind()) {
+    case kString: {
+      if (ParseInteger(std::get<std::string>(v_), out)) return true;
+      double d;
+      if (!ParseFloat(std::get<std::string>(v_), &d)) return false;
+      *out = int64_t(std::llround(d));
+      return true;
+    }
+    case kInteger:
+      *out = std::get<int64_t>(v_);
+      return true;
+    case kFloat:
+      *out = int64_t(std::llround(std::get<double>(v_)));
+      return true;
+    case kBoolean:
+      *out = std::get<bool>(v_) ? 1 : 0;
+      return true;
+    case kDateTime:
+      *out = int64_t(std::floor(std::get<Stamp>(v_).days));
+      return true;
+    case kNull:
+      break;
+  }
+  return false;
+}
+
+bool Value::ToFloat(double* out) const {
+  switch (kind()) {
+    case kString:
+      return ParseFloat(std::get<std::string>(v_), out);
+    case kInteger:
+      *out = double(std::get<int64_t>(v_));
+      return true;
+    case kFloat:
+      *out = std::get<double>(v_);
+      return true;
+    case kBoolean:
+      *out = std::get<bool>(v_) ? 1 : 0;
+      return true;
+    case kDateTime:
+      *out = std::get<Stamp>(v_).days;
+      return true;
+    case kNull:
+      break;
+  }
+  return false;
+}
+
+bool Value::ToBoolean(bool* out) const {
+  switch (kind()) {
+    case kString: {
+      std::string t = UpperCase(Trim(std::get<std::string>(v_)));
+      if (t == "TRUE" || t == "T")
+        *out = true;
+      else if (t == "FALSE" || t == "F")
+        *out = false;
+      else
+        return false;
+      return true;
+    }
+    case kBoolean:
+      *out = std::get<bool>(v_);
+      return true;
+    case kInteger:
+    case kFloat: {
+      double d = 0;
+      ToFloat(&d);
+      *out = d != 0;
+      return true;
+    }
+    case kDateTime:
+    case kNull:
+      break;
+  }
+  return false;
+}
+
+bool Value::ToDateTime(double* out) const {
+  switch (kind()) {
+    case kString:
+      return ParseDateTime(std::get<std::string>(v_), out);
+    case kDateTime:
+      *out = std::get<Stamp>(v_).days;
+      return true;
+    case kInteger:
+    case kFloat:
+      return ToFloat(out);
+    case kBoolean:
+    case kNull:
+      break;
+  }
+  return false;
+}
+
+bool Value::Equal(const Value& a, const Value& b) {
+  if (a.IsNull() || b.IsNull()) return a.IsNull() && b.IsNull();
+  if (a.kind() == kString && b.kind() == kString)
+    return std::get<std::string>(a.v_) == std::get<std::string>(b.v_);
+  // Convert towards the non-text side.
+  const Value& typed = a.kind() == kString ? b : a;
+  const Value& other = &typed == &a ? b : a;
+  switch (typed.kind()) {
+    case kBoolean: {
+      bool x, y;
+      return typed.ToBoolean(&x) && other.ToBoolean(&y) && x == y;
+    }
+    case kDateTime: {
+      double x, y;
+      return typed.ToDateTime(&x) && other.ToDateTime(&y) && x == y;
+    }
+    case kInteger:
+      if (other.kind() != kFloat) {
+        int64_t x, y;
+        if (other.kind() == kString && !ParseInteger(std::get<std::string>(other.v_), &y)) break;
+        return typed.ToInteger(&x) && other.ToInteger(&y) && x == y;
+      }
+      break;
+    default:
+      break;
+  }
+  double x, y;
+  return typed.ToFloat(&x) && other.ToFloat(&y) && x == y;
+}
+
+}  // namespace db

@@ -1,0 +1,780 @@
+#include "dbf/dbf.h"
+
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <ctime>
+
+#include "db/db_error.h"
+#include "db/db_str.h"
+#include "db/db_util.h"
+#include "dbf/dbf_common.h"
+#include "dbf/dbf_memo.h"
+#include "dbf/dbf_str.h"
+
+namespace dbf {
+
+namespace {
+
+constexpr int kMajorVersion = 7;
+constexpr int kMinorVersion = 0;
+
+// The machine hardware name, at most 64 characters, read once.
+const std::string& StationName() {
+  static const std::string name = [] {
+    struct utsname u;
+    if (::uname(&u) != 0) return std::string();
+    return std::string(u.machine).substr(0, 64);
+  }();
+  return name;
+}
+
+std::string CurrentDirectory() {
+  std::vector<char> buf(4096);
+  while (!::getcwd(buf.data(), buf.size())) {
+    if (errno != ERANGE) return "/";
+    buf.resize(buf.size() * 2);
+  }
+  return buf.data();
+}
+
+// Absolute path with "." and ".." resolved lexically, without trailing "/".
+std::string NormalisePath(const std::string& path) {
+  std::vector<std::string> parts;
+  size_t i = 0;
+  while (i <= path.size()) {
+    size_t j = path.find('/', i);
+    if (j == std::string::npos) j = path.size();
+    std::string part = path.substr(i, j - i);
+    if (part == "..") {
+      if (!parts.empty()) parts.pop_back();
+    } else if (!part.empty() && part != ".") {
+      parts.push_back(part);
+    }
+    i = j + 1;
+  }
+  std::string out;
+  for (const std::string& p : parts) out += "/" + p;
+  return out;
+}
+
+// Case folding of UTF-8 text for comparisons: ASCII letters, Latin-1 capitals
+// and the paired letters of Latin Extended-A. Other bytes stay as they are; the
+// folded text has the byte length of the original.
+std::string FoldCase(const std::string& s) {
+  std::string out(s);
+  for (size_t i = 0; i < out.size(); ++i) {
+    auto c = uint8_t(out[i]);
+    if (c >= 'A' && c <= 'Z') {
+      out[i] = char(c + 32);
+    } else if ((c == 0xC3 || c == 0xC4 || c == 0xC5) && i + 1 < out.size()) {
+      unsigned cp = ((c & 0x1F) << 6) | (uint8_t(out[i + 1]) & 0x3F);
+      if (cp >= 0xC0 && cp <= 0xDE && cp != 0xD7)
+        cp += 0x20;
+      else if (cp >= 0x100 && cp <= 0x137 && cp % 2 == 0)
+        cp += 1;
+      else if (cp >= 0x139 && cp <= 0x148 && cp % 2 == 1)
+        cp += 1;
+      else if (cp >= 0x14A && cp <= 0x177 && cp % 2 == 0)
+        cp += 1;
+      else if (cp == 0x178)
+        cp = 0xFF;
+      else if ((cp == 0x179 || cp == 0x17B || cp == 0x17D))
+        cp += 1;
+      out[i] = char(0xC0 | (cp >> 6));
+      out[i + 1] = char(0x80 | (cp & 0x3F));
+      ++i;
+    }
+  }
+  return out;
+}
+
+bool IsTextType(db::FieldType t) {
+  return t == db::ftString || t == db::ftWideString || t == db::ftFixedChar;
+}
+
+std::string ReadMemoOrNothing(MemoFile* memo, int64_t block) {
+  std::string out;
+  if (memo) memo->ReadMemo(block, &out);
+  return out;
+}
+
+}  // namespace
+
+// --- DbfBlobStream -------------------------------------------------------
+
+int64_t DbfBlobStream::Read(void* buffer, int64_t count) {
+  int64_t n = std::clamp<int64_t>(Size() - position_, 0, std::max<int64_t>(count, 0));
+  if (n > 0) std::memcpy(buffer, data_.data() + position_, size_t(n));
+  position_ += n;
+  return n;
+}
+
+void DbfBlobStream::Write(const void* buffer, int64_t count) {
+  if (count <= 0) return;
+  if (position_ + count > Size()) data_.resize(size_t(position_ + count));
+  std::memcpy(data_.data() + position_, buffer, size_t(count));
+  position_ += count;
+}
+
+// --- Naming and properties -----------------------------------------------
+
+DbfTable::DbfTable() {
+  SetFilePath("");
+}
+
+DbfTable::~DbfTable() {
+  try {
+    Close();
+  } catch (...) {
+    // A destructor must not throw; closing released what it could.
+  }
+}
+
+std::string DbfTable::Version() {
+  return Format("%d.%02d", kMajorVersion, kMinorVersion);
+}
+
+void DbfTable::SetFilePath(const std::string& path) {
+  CheckInactive();
+  file_path_ = path;
+  if (!file_path_.empty() && file_path_.back() != '/') file_path_ += '/';
+  if (!file_path_.empty() && file_path_[0] == '/') {
+    file_path_full_ = file_path_;
+  } else {
+    file_path_full_ = NormalisePath(CurrentDirectory() + "/" + file_path_) + "/";
+  }
+}
+
+void DbfTable::SetTableName(const std::string& name) {
+  size_t slash = name.rfind('/');
+  if (slash == std::string::npos) {
+    table_name_ = name;
+    return;
+  }
+  table_name_ = name.substr(slash + 1);
+  SetFilePath(name.substr(0, slash + 1));
+}
+
+void DbfTable::SetTableLevel(int level) {
+  if (level != 3 && level != 4 && level != 7 && level != 25 && level != 30) return;
+  if (level == table_level_) return;
+  CheckInactive();
+  table_level_ = level;
+}
+
+void DbfTable::SetShowDeleted(bool on) {
+  if (on == show_deleted_) return;
+  if (Active()) CheckBrowseMode();
+  show_deleted_ = on;
+  if (Active()) Refresh();
+}
+
+void DbfTable::SetStorage(DbfStorage storage) {
+  CheckInactive();
+  storage_ = storage;
+}
+
+void DbfTable::SetIndexName(const std::string& name) {
+  index_name_ = name;
+  if (!Active()) return;
+  CheckBrowseMode();
+  // This component opens no index files, so any name names no open index:
+  // the physical order stays.
+  index_name_.clear();
+  Refresh();
+}
+
+void DbfTable::SetIndexFieldNames(const std::string& names) {
+  index_field_names_ = names;
+}
+
+void DbfTable::AddIndex(const std::string& name, const std::string& fields,
+                        db::IndexOptions options) {
+  CheckActive();
+  int i = IndexDefs().IndexOf(name);
+  if (i >= 0) IndexDefs().Remove(i);
+  IndexDefs().Add(name, fields, options);
+}
+
+void DbfTable::SetFilterPredicate(std::function<bool(const uint8_t*)> predicate) {
+  if (Active()) CheckBrowseMode();
+  filter_predicate_ = std::move(predicate);
+  if (Active() && Filtered()) Refresh();
+}
+
+bool DbfTable::CanModify() const {
+  return Active() && !opened_read_only_ && translation_ != tmNoneAvailable;
+}
+
+// --- Opening, closing, creating ------------------------------------------
+
+std::unique_ptr<DbfFile> DbfTable::NewFile(PagedFileMode mode) const {
+  auto f = std::make_unique<DbfFile>();
+  f->SetFileName(FullTableName());
+  f->SetMode(mode);
+  f->SetDateTimeMode(date_time_handling_);
+  if (OnIndexMissing) f->SetOnIndexMissing(OnIndexMissing);
+  if (storage_ == stoMemory) f->SetStream(memory_);
+  return f;
+}
+
+bool DbfTable::InternalOpen() {
+  file_.reset();
+  cursor_.reset();
+  bool exists =
+      storage_ == stoMemory ? memory_ != nullptr : ::access(FullTableName().c_str(), F_OK) == 0;
+  if (!exists && (open_mode_ != omNormal || storage_ == stoMemory)) {
+    if (BeforeAutoCreate && !BeforeAutoCreate()) return false;
+    CreateTable();
+  }
+  PagedFileMode mode = storage_ == stoMemory ? pfMemoryOpen
+                       : read_only_          ? pfReadOnly
+                       : exclusive_          ? pfExclusiveOpen
+                                             : pfReadWriteOpen;
+  file_ = NewFile(mode);
+  try {
+    file_->Open();
+    if (storage_ == stoMemory) memory_ = file_->GetMemoryStream();
+    int level = LevelFromVersion(file_->DbfVersion());
+    if (level != 0) table_level_ = level;
+    BuildFieldDefs();
+    TranslationChoice choice = ChooseTranslation(file_->FileCodePage(), OnLanguageWarning);
+    file_->SetUseCodePage(choice.code_page);
+    translation_ = choice.mode;
+  } catch (...) {
+    file_.reset();
+    throw;
+  }
+  opened_read_only_ = read_only_;
+  last_language_id_ = file_->LanguageId();
+  last_back_link_ = file_->BackLink();
+  blobs_.clear();
+  blobs_.resize(size_t(FieldDefs().Count()));
+  scan_.assign(size_t(RecordBufferSize()), 0);
+  locked_rec_ = -1;
+  // No index file is opened by this component: a stored index name names no
+  // open index, and the records are visited in physical order.
+  index_name_.clear();
+  cursor_ = std::make_unique<PhysicalCursor>(file_.get());
+  return true;
+}
+
+void DbfTable::InternalClose() {
+  ReleaseEditLock();
+  blobs_.clear();
+  cursor_.reset();
+  file_.reset();
+}
+
+void DbfTable::BuildFieldDefs() {
+  FieldDefs().Clear();
+  dbf_index_.clear();
+  DbfFieldDefs& defs = file_->FieldDefs();
+  for (int i = 0; i < defs.Count(); ++i) {
+    DbfFieldDef& def = defs[i];
+    if (def.IsSystemField()) continue;
+    std::string name = def.FieldName();
+    if (FieldDefs().IndexOf(name) >= 0) {
+      int n = 2;
+      while (FieldDefs().IndexOf(name + std::to_string(n)) >= 0) ++n;
+      name += std::to_string(n);
+      def.SetFieldName(name);
+    }
+    db::FieldType type = def.FieldType();
+    int size =
+        (type == db::ftString || type == db::ftBytes || type == db::ftVarBytes) ? def.Size() : 0;
+    db::FieldDef& fd = FieldDefs().Add(name, type, size, def.Required());
+    fd.precision = def.Precision();
+    dbf_index_.push_back(i);
+  }
+}
+
+void DbfTable::UpdateFieldDefs() {
+  if (Active()) return;
+  file_ = NewFile(storage_ == stoMemory ? pfMemoryOpen : pfReadOnly);
+  try {
+    file_->Open();
+    BuildFieldDefs();
+  } catch (...) {
+    file_.reset();
+    throw;
+  }
+  file_.reset();
+}
+
+void DbfTable::CreateTable() {
+  CheckInactive();
+  XBaseVersion version = VersionFromLevel(table_level_);
+  DbfFieldDefs defs(version);
+  for (const db::FieldDef& fd : FieldDefs())
+    defs.Add(fd.name, fd.data_type, fd.size, fd.size > 0 ? fd.precision : 0);
+
+  if (storage_ == stoMemory) memory_.reset();
+  std::unique_ptr<DbfFile> f = NewFile(storage_ == stoMemory ? pfMemoryCreate : pfExclusiveCreate);
+  f->SetDbfVersion(version);
+  f->SetLanguageId(last_language_id_);
+  f->SetBackLink(last_back_link_);
+  f->Open();
+  try {
+    f->FinishCreate(defs, IsFoxPro(version) ? kFoxProMemoBlockSize : kDbaseMemoBlockSize);
+    f->FlushHeader();
+    if (f->WriteError() || (f->Memo() && f->Memo()->WriteError()))
+      throw EDbfWriteError(str::kWriteError);
+    if (storage_ == stoMemory) memory_ = f->GetMemoryStream();
+    f->Close();
+  } catch (...) {
+    f.reset();
+    if (storage_ == stoFile) ::unlink(FullTableName().c_str());
+    throw;
+  }
+}
+
+// --- Record buffers and moving -------------------------------------------
+
+int DbfTable::RecordBufferSize() const {
+  return kBufferHeader + (file_ ? file_->RecordLength() : 0);
+}
+
+int64_t DbfTable::RecNoOf(const uint8_t* buffer) {
+  return int32_t(GetLE32(buffer));
+}
+
+const uint8_t* DbfTable::ReadBuffer() const {
+  return read_buffer_ ? read_buffer_ : ActiveBuffer();
+}
+
+bool DbfTable::AcceptRecord(uint8_t* buffer) {
+  if (!show_deleted_ && buffer[kBufferHeader] == '*') return false;
+  if (!Filtered()) return true;
+  if (filter_predicate_ && !filter_predicate_(buffer + kBufferHeader)) return false;
+  if (OnFilterRecord) {
+    const uint8_t* keep = read_buffer_;
+    read_buffer_ = buffer;
+    bool accept = true;
+    try {
+      OnFilterRecord(*this, accept);
+    } catch (...) {
+      read_buffer_ = keep;
+      throw;
+    }
+    read_buffer_ = keep;
+    return accept;
+  }
+  return true;
+}
+
+db::DataSet::GetResult DbfTable::GetRecord(uint8_t* buffer, GetMode mode) {
+  if (!cursor_) return grError;
+  const int length = file_->RecordLength();
+  for (;;) {
+    bool on_record = mode == gmNext    ? cursor_->Next()
+                     : mode == gmPrior ? cursor_->Prev()
+                                       : cursor_->OnRecord();
+    if (!on_record) return mode == gmNext ? grEOF : mode == gmPrior ? grBOF : grError;
+    int64_t n = cursor_->PhysicalRecNo();
+    bool whole = file_->ReadRecord(n, buffer + kBufferHeader) >= length;
+    PutLE32(buffer, uint32_t(n));
+    PutLE32(buffer + 4, 0);
+    PutLE32(buffer + 8, uint32_t(cursor_->SequentialRecNo()));
+    if (whole && AcceptRecord(buffer)) return grOK;
+    if (mode == gmCurrent) return grError;
+  }
+}
+
+void DbfTable::InternalFirst() {
+  cursor_->First();
+}
+
+void DbfTable::InternalLast() {
+  cursor_->Last();
+}
+
+void DbfTable::InternalSetToRecord(const uint8_t* buffer) {
+  cursor_->SetPhysicalRecNo(RecNoOf(buffer));
+}
+
+int DbfTable::RecNo() {
+  if (!Active() || IsEmpty()) return 0;
+  return int(RecNoOf(ActiveBuffer()));
+}
+
+void DbfTable::SetRecNo(int rec_no) {
+  CheckBrowseMode();
+  cursor_->SetPhysicalRecNo(rec_no);
+  Resync();
+}
+
+int DbfTable::RecordCount() {
+  return file_ ? int(file_->RecordCount()) : 0;
+}
+
+db::Bookmark DbfTable::BookmarkOf(const uint8_t* buffer) const {
+  return db::Bookmark(buffer, buffer + 4);
+}
+
+void DbfTable::InternalGotoBookmark(const db::Bookmark& bookmark) {
+  cursor_->SetPhysicalRecNo(int32_t(GetLE32(bookmark.data())));
+}
+
+bool DbfTable::BookmarkValid(const db::Bookmark& bookmark) {
+  if (!file_ || bookmark.size() != 4) return false;
+  int64_t n = int32_t(GetLE32(bookmark.data()));
+  return n >= 1 && n <= file_->RecordCount();
+}
+
+// --- Field values --------------------------------------------------------
+
+const DbfFieldDef& DbfTable::DefOf(const db::Field& field) const {
+  return file_->FieldDefs()[dbf_index_[size_t(field.FieldNo() - 1)]];
+}
+
+bool DbfTable::GetFieldValue(const db::Field& field, db::Value* value) {
+  if (!file_ || field.FieldNo() <= 0) return false;
+  const DbfFieldDef& def = DefOf(field);
+  FieldValue fv;
+  if (!file_->GetFieldData(def, field.DataType(), ReadBuffer() + kBufferHeader,
+                           value ? &fv : nullptr))
+    return false;
+  if (!value) return true;
+  if (const auto* s = std::get_if<std::string>(&fv)) {
+    std::string text;
+    if (field.Transliterate() && TranslateText(*s, file_->UseCodePage(), false, &text))
+      *value = db::Value(std::move(text));
+    else
+      *value = db::Value(*s);
+  } else if (const auto* i = std::get_if<int64_t>(&fv)) {
+    *value = field.DataType() == db::ftBCD ? db::Value(double(*i) / 10000.0) : db::Value(*i);
+  } else if (const auto* d = std::get_if<double>(&fv)) {
+    db::FieldType t = field.DataType();
+    bool date = t == db::ftDate || t == db::ftTime || t == db::ftDateTime;
+    *value = date ? db::Value::DateTime(*d) : db::Value(*d);
+  } else {
+    *value = db::Value(std::get<bool>(fv));
+  }
+  return true;
+}
+
+void DbfTable::InternalSetFieldValue(db::Field& field, const db::Value& value) {
+  uint8_t* record = ActiveBuffer() + kBufferHeader;
+  const DbfFieldDef& def = DefOf(field);
+  db::FieldType type = field.DataType();
+  if (value.IsNull()) {
+    file_->SetFieldData(def, type, nullptr, record);
+    return;
+  }
+  FieldValue fv;
+  double d = 0;
+  int64_t i = 0;
+  switch (value.kind()) {
+    case db::Value::kString: {
+      std::string text = value.AsText();
+      std::string converted;
+      if (field.Transliterate() && TranslateText(text, file_->UseCodePage(), true, &converted))
+        text = std::move(converted);
+      fv = std::move(text);
+      break;
+    }
+    case db::Value::kInteger:
+      value.ToInteger(&i);
+      fv = type == db::ftBCD ? i * 10000 : i;
+      break;
+    case db::Value::kFloat:
+      value.ToFloat(&d);
+      if (type == db::ftBCD)
+        fv = int64_t(std::llround(d * 10000.0));
+      else
+        fv = d;
+      break;
+    case db::Value::kBoolean: {
+      bool b = false;
+      value.ToBoolean(&b);
+      fv = b;
+      break;
+    }
+    case db::Value::kDateTime:
+      value.ToDateTime(&d);
+      fv = d;
+      break;
+    case db::Value::kNull:
+      break;
+  }
+  file_->SetFieldData(def, type, &fv, record);
+}
+
+// --- Memos ---------------------------------------------------------------
+
+DbfBlobStream& DbfTable::CreateBlobStream(const db::Field& field, BlobStreamMode mode) {
+  CheckActive();
+  if (mode != bmRead && State() != db::dsEdit && State() != db::dsInsert)
+    throw EDbfError(str::kNotEditing);
+  if (field.FieldNo() <= 0 || !DefOf(field).IsBlob())
+    throw db::EDatabaseError(db::Format(db::str::kNotBlobField, field.FieldName().c_str()));
+  auto& slot = blobs_[size_t(field.FieldNo() - 1)];
+  if (!slot) slot = std::make_unique<DbfBlobStream>();
+  DbfBlobStream& s = *slot;
+  const DbfFieldDef& def = DefOf(field);
+  FieldValue fv;
+  int64_t block = 0;
+  if (file_->GetFieldData(def, db::ftInteger, ReadBuffer() + kBufferHeader, &fv))
+    block = std::get<int64_t>(fv);
+  if (block > 0) {
+    if (mode == bmWrite) {
+      s.data_.clear();
+      s.prev_length_ = 0;
+    } else if (s.block_ != block) {
+      s.data_ = ReadMemoOrNothing(file_->Memo(), block);
+      s.prev_length_ = s.Size();
+      std::string text;
+      if (field.Transliterate() && TranslateText(s.data_, file_->UseCodePage(), false, &text))
+        s.data_ = std::move(text);
+    }
+    s.block_ = block;
+  } else if (!s.modified_ || mode == bmWrite) {
+    s.data_.clear();
+    s.block_ = 0;
+  }
+  if (mode != bmRead) s.modified_ = true;
+  s.position_ = 0;
+  return s;
+}
+
+std::string DbfTable::GetBlobText(const db::Field& field) {
+  if (!file_ || field.FieldNo() <= 0) return {};
+  return CreateBlobStream(field, bmRead).Data();
+}
+
+void DbfTable::InternalSetBlobText(db::Field& field, const std::string& text) {
+  DbfBlobStream& s = CreateBlobStream(field, bmWrite);
+  s.Write(text.data(), int64_t(text.size()));
+}
+
+void DbfTable::ResetBlobStreams() {
+  for (auto& s : blobs_) {
+    if (!s) continue;
+    s->Reset();
+    s->modified_ = false;
+  }
+}
+
+void DbfTable::CommitBlobStreams(uint8_t* record) {
+  for (size_t i = 0; i < blobs_.size(); ++i) {
+    DbfBlobStream* s = blobs_[i].get();
+    if (!s || !s->modified_) continue;
+    const DbfFieldDef& def = file_->FieldDefs()[dbf_index_[i]];
+    std::string text = s->data_;
+    db::Field* field = FindField(FieldDefs()[int(i)].name);
+    std::string converted;
+    if (field && field->Transliterate() &&
+        TranslateText(text, file_->UseCodePage(), true, &converted))
+      text = std::move(converted);
+    FieldValue fv;
+    int64_t block = 0;
+    if (file_->GetFieldData(def, db::ftInteger, record, &fv)) block = std::get<int64_t>(fv);
+    if (MemoFile* memo = file_->Memo()) {
+      memo->WriteMemo(&block, s->prev_length_, text);
+      if (memo->WriteError()) {
+        memo->ResetError();
+        throw EDbfWriteError(str::kWriteError);
+      }
+    } else {
+      block = 0;
+    }
+    FieldValue stored = block;
+    file_->SetFieldData(def, db::ftInteger, &stored, record);
+    s->modified_ = false;
+    s->block_ = block;
+    s->prev_length_ = int64_t(text.size());
+  }
+}
+
+// --- Changing records ----------------------------------------------------
+
+void DbfTable::InternalInitRecord(uint8_t* buffer) {
+  std::memset(buffer, 0, kBufferHeader);
+  file_->InitRecord(buffer + kBufferHeader);
+  ResetBlobStreams();
+}
+
+void DbfTable::LockAndReread(int64_t rec_no) {
+  locked_rec_ = rec_no;
+  ResetBlobStreams();
+  if (!file_->LockPage(rec_no, false)) {
+    locked_rec_ = -1;
+    throw EDbfError(str::kRecordLocked);
+  }
+  uint8_t* record = ActiveBuffer() + kBufferHeader;
+  file_->ReadRecord(rec_no, record);
+  std::memcpy(file_->PrevBuffer(), record, size_t(file_->RecordLength()));
+  if (file_->LockFieldIndex() >= 0) {
+    StampLockField(record);
+    file_->WriteRecord(rec_no, record);
+  }
+}
+
+void DbfTable::ReleaseEditLock() {
+  if (locked_rec_ > 0 && file_) file_->UnlockPage(locked_rec_);
+  locked_rec_ = -1;
+}
+
+void DbfTable::InternalEdit() {
+  LockAndReread(RecNoOf(ActiveBuffer()));
+}
+
+void DbfTable::InternalPost() {
+  uint8_t* record = ActiveBuffer() + kBufferHeader;
+  CommitBlobStreams(record);
+  if (State() == db::dsInsert) {
+    InsertRecord(record);
+    return;
+  }
+  file_->ResetError();
+  file_->WriteRecord(locked_rec_, record);
+  if (file_->WriteError()) {
+    // The record keeps its lock, so the post can be retried or cancelled.
+    file_->ResetError();
+    throw EDbfWriteError(str::kWriteError);
+  }
+  cursor_->SetPhysicalRecNo(locked_rec_);
+  ReleaseEditLock();
+}
+
+void DbfTable::InternalCancel() {
+  ResetBlobStreams();
+  ReleaseEditLock();
+}
+
+void DbfTable::InternalDelete() {
+  int64_t n = RecNoOf(ActiveBuffer());
+  LockAndReread(n);
+  uint8_t* record = ActiveBuffer() + kBufferHeader;
+  record[0] = '*';
+  file_->ResetError();
+  file_->WriteRecord(n, record);
+  bool failed = file_->WriteError();
+  file_->ResetError();
+  ReleaseEditLock();
+  if (failed) throw EDbfWriteError(str::kWriteError);
+}
+
+void DbfTable::InsertRecord(uint8_t* record) {
+  DbfFile& f = *file_;
+  f.ResetError();
+  // The first free number that no other process is appending at. The choice
+  // is made under the header lock, so that a record count that grew because
+  // another process wrote a record here means that this number is taken, not
+  // that a later number was written first.
+  f.LockPage(0, true);
+  int64_t n = f.RecordCount() + 1;
+  for (;; ++n) {
+    if (!f.LockPage(n, false)) continue;
+    if (!f.NeedLocks() || f.RecordCount() < n) break;
+    f.UnlockPage(n);  // written by another process meanwhile
+  }
+  f.UnlockPage(0);
+  auto fail = [&]() {
+    f.ResetError();
+    // Drop what reached the file of this record when nothing follows it.
+    int64_t end = f.HeaderLength() + n * int64_t(f.RecordLength());
+    if (f.FileSize() <= end + 1 && f.RecordCount() >= n - 1) f.SetRecordCount(n - 1);
+    f.AdjustRecordCount(-1);
+    f.ResetError();
+    f.UnlockPage(n);
+    throw EDbfWriteError(str::kWriteError);
+  };
+  if (f.HasAutoInc()) f.ApplyAutoIncToBuffer(record);
+  f.AdjustRecordCount(1);
+  if (f.WriteError()) fail();
+  if (f.LockFieldIndex() >= 0) StampLockField(record);
+  f.WriteRecord(n, record);
+  if (f.WriteError()) fail();
+  f.UnlockPage(n);
+  cursor_->SetPhysicalRecNo(n);
+}
+
+void DbfTable::StampLockField(uint8_t* record) {
+  const DbfFieldDef& def = file_->FieldDefs()[file_->LockFieldIndex()];
+  if (def.Size() < 8) return;
+  uint8_t* p = record + def.Offset();
+  PutLE16(p, uint16_t(GetLE16(p) + 1));
+  time_t now = ::time(nullptr);
+  struct tm t;
+  ::localtime_r(&now, &t);
+  p[2] = uint8_t(t.tm_hour);
+  p[3] = uint8_t(t.tm_min);
+  p[4] = uint8_t(t.tm_sec);
+  p[5] = uint8_t(t.tm_year);
+  p[6] = uint8_t(t.tm_mon + 1);
+  p[7] = uint8_t(t.tm_mday);
+  std::memset(p + 8, ' ', size_t(def.Size() - 8));
+  size_t len = std::min<size_t>(
+      {StationName().size(), size_t(file_->LockUserLength()), size_t(def.Size() - 8)});
+  std::memcpy(p + 8, StationName().data(), len);
+}
+
+// --- Locate --------------------------------------------------------------
+
+bool DbfTable::RecordMatches(const std::vector<db::Field*>& fields,
+                             const std::vector<db::Value>& values, db::LocateOptions options) {
+  const bool fold = options.Has(db::loCaseInsensitive);
+  for (size_t i = 0; i < fields.size(); ++i) {
+    db::Field& field = *fields[i];
+    if (!IsTextType(field.DataType())) {
+      if (!db::Value::Equal(field.AsValue(), values[i])) return false;
+      continue;
+    }
+    std::string text = field.AsString();
+    std::string key = values[i].AsText();
+    if (fold) {
+      text = FoldCase(text);
+      key = FoldCase(key);
+    }
+    if (text == key) continue;
+    bool last = i + 1 == fields.size();
+    if (options.Has(db::loPartialKey) && last && key.size() < text.size() &&
+        text.compare(0, key.size(), key) == 0)
+      continue;
+    return false;
+  }
+  return true;
+}
+
+bool DbfTable::LocateRecord(const std::string& key_fields, const std::vector<db::Value>& key_values,
+                            db::LocateOptions options) {
+  CheckBrowseMode();
+  std::vector<db::Field*> fields;
+  size_t start = 0;
+  while (start <= key_fields.size()) {
+    size_t end = key_fields.find(';', start);
+    if (end == std::string::npos) end = key_fields.size();
+    std::string name(db::Trim(std::string_view(key_fields).substr(start, end - start)));
+    if (!name.empty()) fields.push_back(&FieldByName(name));
+    start = end + 1;
+  }
+  if (fields.empty() || key_values.size() != fields.size()) return false;
+
+  bool found = false;
+  cursor_->First();
+  try {
+    while (!found && GetRecord(scan_.data(), gmNext) == grOK) {
+      read_buffer_ = scan_.data();
+      found = RecordMatches(fields, key_values, options);
+      read_buffer_ = nullptr;
+    }
+  } catch (...) {
+    read_buffer_ = nullptr;
+    UpdateCursorPos();
+    throw;
+  }
+  if (!found) {
+    UpdateCursorPos();
+    return false;
+  }
+  Resync();
+  return true;
+}
+
+}  // namespace dbf

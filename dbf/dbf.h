@@ -1,0 +1,214 @@
+// DbfTable: the dataset over one DBF table file, and DbfBlobStream, the cached
+// memo stream of one of its memo fields.
+//
+// Naming: the table file is FilePathFull() + TableName(), used as given.
+// FilePath gets a trailing "/"; FilePathFull is its absolute form. A TableName
+// with a directory part moves FilePath there.
+//
+// Opening chooses the paged-file mode from ReadOnly and Exclusive (shared
+// read-write, exclusive, or read-only), takes TableLevel from the file, builds
+// the field definitions (a repeated name gets 2, 3, ... appended; Visual
+// FoxPro system columns are left out) and decides the text translation; a
+// table whose code page cannot be translated stays readable but cannot be
+// modified (unless OnLanguageWarning chooses otherwise). OpenMode omAutoCreate
+// and omTemporary create a missing table first, when BeforeAutoCreate agrees.
+//
+// Records are visited in physical order; deleted records only with
+// ShowDeleted, and while Filtered only those the filter accepts. Appending
+// takes the first record number after the last that can be locked, gives
+// auto-increment fields their values, counts the record in the header and
+// writes it; any write failure puts the count back and raises EDbfWriteError.
+// Editing locks the record without waiting ("Record locked.") and re-reads it
+// from the file; posting writes it and releases the lock.
+//
+// Memo fields are read and written through DbfBlobStream; a changed stream is
+// committed at post, rewritten in place when it needs no more blocks than the
+// memo it replaces was read with, else appended to the memo file.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "db/db_dataset.h"
+#include "dbf/dbf_cursor.h"
+#include "dbf/dbf_dbffile.h"
+#include "dbf/dbf_lang.h"
+
+namespace dbf {
+
+enum DbfOpenMode { omNormal, omAutoCreate, omTemporary };
+enum DbfStorage { stoFile, stoMemory };
+enum BlobStreamMode { bmRead, bmWrite, bmReadWrite };
+
+// The memory copy of one memo of the current record.
+class DbfBlobStream {
+ public:
+  const std::string& Data() const { return data_; }
+  int64_t Size() const { return int64_t(data_.size()); }
+  int64_t Position() const { return position_; }
+  void Seek(int64_t position) { position_ = position < 0 ? 0 : position; }
+  // Moves up to `count` bytes from the position on; returns the number moved.
+  int64_t Read(void* buffer, int64_t count);
+  void Write(const void* buffer, int64_t count);
+  void Truncate() { data_.resize(size_t(std::min(position_, Size()))); }
+  bool Modified() const { return modified_; }
+
+ private:
+  friend class DbfTable;
+  void Reset() { block_ = -1; }
+
+  std::string data_;
+  int64_t position_ = 0;
+  int64_t block_ = -1;       // memo block the data came from; -1 none remembered
+  int64_t prev_length_ = 0;  // length of the memo as read for this record
+  bool modified_ = false;
+};
+
+class DbfTable : public db::DataSet {
+ public:
+  DbfTable();
+  ~DbfTable() override;
+
+  // Version text of the engine, "7.00".
+  static std::string Version();
+
+  // Naming.
+  const std::string& FilePath() const { return file_path_; }
+  void SetFilePath(const std::string& path);  // only while closed
+  const std::string& FilePathFull() const { return file_path_full_; }
+  const std::string& TableName() const { return table_name_; }
+  void SetTableName(const std::string& name);
+  std::string FullTableName() const { return file_path_full_ + table_name_; }
+
+  // 3, 4, 7, 25 or 30; other values are ignored. Only while closed.
+  int TableLevel() const { return table_level_; }
+  void SetTableLevel(int level);
+
+  bool Exclusive() const { return exclusive_; }
+  void SetExclusive(bool on) { exclusive_ = on; }
+  bool ReadOnly() const { return read_only_; }
+  void SetReadOnly(bool on) { read_only_ = on; }
+  bool ShowDeleted() const { return show_deleted_; }
+  void SetShowDeleted(bool on);
+  DbfOpenMode OpenMode() const { return open_mode_; }
+  void SetOpenMode(DbfOpenMode mode) { open_mode_ = mode; }
+  DbfStorage Storage() const { return storage_; }
+  void SetStorage(DbfStorage storage);
+  DateTimeHandling GetDateTimeHandling() const { return date_time_handling_; }
+  void SetDateTimeHandling(DateTimeHandling mode) { date_time_handling_ = mode; }
+
+  // Index selection. Without an index by that name the physical order is used
+  // and IndexName becomes empty.
+  const std::string& IndexName() const { return index_name_; }
+  void SetIndexName(const std::string& name);
+  const std::string& IndexFieldNames() const { return index_field_names_; }
+  void SetIndexFieldNames(const std::string& names);
+  // Declares an index (a production-index tag when `name` has no extension,
+  // else an index file relative to FilePathFull) in IndexDefs; the dataset
+  // must be open.
+  void AddIndex(const std::string& name, const std::string& fields, db::IndexOptions options);
+
+  // Events.
+  std::function<bool()> BeforeAutoCreate;    // false refuses; unset: yes
+  LanguageWarningHandler OnLanguageWarning;  // unset: laReadOnly
+  std::function<bool()> OnIndexMissing;      // true drops the link; unset: yes
+
+  // Writes a new table from FieldDefs() (sizes > 0 replace the type's default
+  // length and decimals). Only while closed; leaves the dataset closed. On
+  // failure the new file is deleted and the error passed on.
+  void CreateTable();
+  // Builds FieldDefs from the table file while closed (opened read-only for it).
+  void UpdateFieldDefs();
+
+  // The memo stream of a memo field of the current record. Writing modes need
+  // edit or insert state ("Dataset not in edit or insert mode").
+  DbfBlobStream& CreateBlobStream(const db::Field& field, BlobStreamMode mode);
+
+  // The predicate of the compiled Filter text, applied while Filtered; it sees
+  // the record image (deletion flag first). Set by the expression engine.
+  void SetFilterPredicate(std::function<bool(const uint8_t* record)> predicate);
+
+  // Physical record number of the current record; setting it moves there.
+  int RecNo() override;
+  void SetRecNo(int rec_no) override;
+  int RecordCount() override;  // physical records, deleted ones included
+  bool BookmarkValid(const db::Bookmark& bookmark) override;
+  bool CanModify() const override;
+
+  bool GetFieldValue(const db::Field& field, db::Value* value) override;
+  std::string GetBlobText(const db::Field& field) override;
+
+  DbfFile* GetDbfFile() const { return file_.get(); }
+  DbfTranslationMode TranslationMode() const { return translation_; }
+
+ protected:
+  bool LocateRecord(const std::string& key_fields, const std::vector<db::Value>& key_values,
+                    db::LocateOptions options) override;
+  bool InternalOpen() override;
+  void InternalClose() override;
+  int RecordBufferSize() const override;
+  GetResult GetRecord(uint8_t* buffer, GetMode mode) override;
+  void InternalFirst() override;
+  void InternalLast() override;
+  void InternalSetToRecord(const uint8_t* buffer) override;
+  void InternalInitRecord(uint8_t* buffer) override;
+  void InternalEdit() override;
+  void InternalPost() override;
+  void InternalCancel() override;
+  void InternalDelete() override;
+  db::Bookmark BookmarkOf(const uint8_t* buffer) const override;
+  void InternalGotoBookmark(const db::Bookmark& bookmark) override;
+  void InternalSetFieldValue(db::Field& field, const db::Value& value) override;
+  void InternalSetBlobText(db::Field& field, const std::string& text) override;
+
+ private:
+  static constexpr int kBufferHeader = 12;  // record number, bookmark flag, sequence number
+
+  std::unique_ptr<DbfFile> NewFile(PagedFileMode mode) const;
+  void BuildFieldDefs();
+  const DbfFieldDef& DefOf(const db::Field& field) const;
+  const uint8_t* ReadBuffer() const;
+  bool AcceptRecord(uint8_t* buffer);
+  void LockAndReread(int64_t rec_no);
+  void ReleaseEditLock();
+  void ResetBlobStreams();
+  void CommitBlobStreams(uint8_t* record);
+  void InsertRecord(uint8_t* record);
+  void StampLockField(uint8_t* record);
+  bool RecordMatches(const std::vector<db::Field*>& fields, const std::vector<db::Value>& values,
+                     db::LocateOptions options);
+  static int64_t RecNoOf(const uint8_t* buffer);
+
+  std::string file_path_;
+  std::string file_path_full_;
+  std::string table_name_;
+  int table_level_ = 4;
+  bool exclusive_ = false;
+  bool read_only_ = false;
+  bool show_deleted_ = false;
+  DbfOpenMode open_mode_ = omNormal;
+  DbfStorage storage_ = stoFile;
+  DateTimeHandling date_time_handling_ = dtBDETimeStamp;
+  std::string index_name_;
+  std::string index_field_names_;
+
+  std::unique_ptr<DbfFile> file_;
+  std::unique_ptr<DbfCursor> cursor_;
+  std::shared_ptr<MemoryStream> memory_;  // stoMemory: the table bytes
+  DbfTranslationMode translation_ = tmNoneNeeded;
+  bool opened_read_only_ = false;
+  int64_t locked_rec_ = -1;
+  std::vector<int> dbf_index_;  // field def position -> DbfFieldDefs position
+  std::vector<std::unique_ptr<DbfBlobStream>> blobs_;  // per field def, on first use
+  std::function<bool(const uint8_t*)> filter_predicate_;
+  const uint8_t* read_buffer_ = nullptr;  // record seen by fields while scanning
+  std::vector<uint8_t> scan_;
+  uint8_t last_language_id_ = 0;
+  std::string last_back_link_;
+};
+
+}  // namespace dbf

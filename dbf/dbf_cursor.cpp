@@ -1,0 +1,36 @@
+#include "dbf/dbf_cursor.h"
+
+#include <algorithm>
+
+namespace dbf {
+
+bool PhysicalCursor::Next() {
+  if (pos_ >= 0 && pos_ < known_count_) {
+    ++pos_;
+    return true;
+  }
+  int64_t count = Count();
+  pos_ = std::min(pos_ + 1, count + 1);
+  return pos_ <= count;
+}
+
+bool PhysicalCursor::Prev() {
+  if (pos_ > 1 && pos_ <= known_count_ + 1) {
+    --pos_;
+    return true;
+  }
+  int64_t count = Count();
+  pos_ = std::max<int64_t>(std::min(pos_, count + 1) - 1, 0);
+  return pos_ >= 1;
+}
+
+bool PhysicalCursor::OnRecord() {
+  return pos_ >= 1 && (pos_ <= known_count_ || pos_ <= Count());
+}
+
+void PhysicalCursor::SetPhysicalRecNo(int64_t rec_no) {
+  if (rec_no > known_count_ + 1) rec_no = std::min(rec_no, Count() + 1);
+  pos_ = std::max<int64_t>(rec_no, 0);
+}
+
+}  // namespace dbf

@@ -1,0 +1,268 @@
+#include "dbf/dbf_memo.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "dbf/dbf_common.h"
+#include "dbf/dbf_str.h"
+
+namespace dbf {
+
+namespace {
+
+constexpr uint8_t kTerminator = 0x1A;
+constexpr int kMinBlockSize = 9;  // an 8-byte block header and one data byte
+constexpr int kMaxBlockSize = 0xFFFF;
+constexpr uint8_t kDbaseBlockMark[4] = {0xFF, 0xFF, 0x08, 0x00};
+constexpr uint32_t kFoxProTextType = 1;
+
+}  // namespace
+
+MemoFile::MemoFile(XBaseVersion version) : version_(version) {
+  SetDbfVersion(version);
+}
+
+MemoFile::~MemoFile() = default;
+
+void MemoFile::SetDbfVersion(XBaseVersion version) {
+  version_ = version;
+  filler_ = IsFoxPro(version) ? 0x00 : 0x20;
+}
+
+int64_t MemoFile::FirstDataBlock() const {
+  return (kMemoHeaderSize + block_size_ - 1) / block_size_;
+}
+
+void MemoFile::Open() {
+  if (opened_) return;
+  bool valid_request = requested_block_size_ == 0 || (requested_block_size_ >= kMinBlockSize &&
+                                                      requested_block_size_ <= kMaxBlockSize);
+  if (!valid_request) throw EDbfError(Format(str::kInvalidMemoBlockSize, requested_block_size_));
+  SetUnitsStartAfterHeader(false);
+  SetVirtualLocks(false);  // memo locks cover real block positions
+  SetHeaderSize(kMemoHeaderSize);
+  PagedFile::Open();
+  ReadHeader();
+  SetHeaderFields();
+  if (WasCreated()) InitNewHeader();
+  int size = GetBlockSize();
+  if (size == 0) {
+    size = DefaultMemoBlockSize(version_);
+    SetBlockSizeField(size);
+    WriteHeader();
+  }
+  if (size < kMinBlockSize) {
+    Close();
+    throw EDbfError(Format(str::kInvalidMemoBlockSize, size));
+  }
+  block_size_ = size;
+  SetRecordSize(size);
+  buffer_.assign(size_t(size) + 2, 0);
+  opened_ = true;
+}
+
+// A new file starts its data at the first block wholly past the 512-byte header.
+void MemoFile::InitNewHeader() {
+  int size = requested_block_size_ != 0 ? requested_block_size_ : DefaultMemoBlockSize(version_);
+  SetNextFreeBlock((kMemoHeaderSize + size - 1) / size);
+  SetBlockSizeField(size);
+  WriteHeader();
+}
+
+void MemoFile::Close() {
+  opened_ = false;
+  PagedFile::Close();
+}
+
+int MemoFile::ReadBlockToBuffer(int64_t block) {
+  int got = ReadRecord(block, buffer_.data());
+  std::fill(buffer_.begin() + got, buffer_.begin() + block_size_, 0);
+  return got;
+}
+
+void MemoFile::ReadMemo(int64_t block, std::string* dest) {
+  dest->clear();
+  if (block <= 0 || block_size_ == 0 || !Active()) return;
+  int got = ReadBlockToBuffer(block);
+  if (got == 0) return;
+  int64_t length = GetMemoLength();
+  if (length == kUnknownLength) {
+    ReadTerminatorForm(block, got, dest);
+  } else {
+    ReadLengthForm(block, length, dest);
+  }
+}
+
+void MemoFile::ReadLengthForm(int64_t block, int64_t length, std::string* dest) {
+  const int header = 8;
+  // A stored length never makes us read past the end of the file.
+  int64_t available = FileSize() - (block * block_size_ + header);
+  length = std::clamp<int64_t>(length, 0, std::max<int64_t>(available, 0));
+  dest->resize(size_t(length));
+  int64_t done = std::min<int64_t>(block_size_ - header, length);
+  std::memcpy(dest->data(), buffer_.data() + header, size_t(done));
+  while (done < length) {
+    if (ReadBlockToBuffer(++block) == 0) {
+      dest->resize(size_t(done));
+      return;
+    }
+    int64_t part = std::min<int64_t>(block_size_, length - done);
+    std::memcpy(dest->data() + done, buffer_.data(), size_t(part));
+    done += part;
+  }
+}
+
+// `got` is the number of bytes read into the work buffer from `block`.
+void MemoFile::ReadTerminatorForm(int64_t block, int got, std::string* dest) {
+  const uint8_t* buf = buffer_.data();
+  for (;;) {
+    // The memo ends at a 1A followed by 1A or 00 inside the block.
+    for (int i = 0; i + 1 < block_size_; ++i) {
+      if (buf[i] == kTerminator && (buf[i + 1] == kTerminator || buf[i + 1] == 0)) {
+        dest->append(reinterpret_cast<const char*>(buf), size_t(i));
+        return;
+      }
+    }
+    dest->append(reinterpret_cast<const char*>(buf), size_t(got));
+    bool ended_with_terminator = buf[block_size_ - 1] == kTerminator;
+    got = ReadBlockToBuffer(++block);
+    if (got == 0) return;
+    if (ended_with_terminator && (buf[0] == kTerminator || buf[0] == 0)) {
+      dest->pop_back();
+      return;
+    }
+  }
+}
+
+void MemoFile::WriteMemo(int64_t* block, int64_t prev_length, std::string_view src) {
+  if (src.empty()) {
+    *block = 0;
+    return;
+  }
+  if (!opened_) return;
+  const int header = BlockHeaderSize();
+  int terminators = TerminatorSize();
+  int64_t prev_blocks = (std::max<int64_t>(prev_length, 0) + block_size_ - 1) / block_size_;
+  int64_t needed = (int64_t(src.size()) + header + terminators + block_size_ - 1) / block_size_;
+  // A block inside the file header is never rewritten in place.
+  bool append = prev_blocks < needed || *block < FirstDataBlock();
+  int64_t first = *block;
+  if (append) {
+    LockPage(0, true);
+    // Another process may have appended since the header was last read.
+    if (NeedLocks()) {
+      ReadHeader();
+      SetHeaderFields();
+    }
+    first = std::max(GetNextFreeBlock(), FirstDataBlock());
+  }
+
+  uint8_t* buf = buffer_.data();
+  size_t pos = 0;
+  int offset = header;
+  int64_t current = first;
+  if (header > 0) PutBlockHeader(int64_t(src.size()));
+  for (;;) {
+    size_t n = std::min(size_t(block_size_ - offset), src.size() - pos);
+    std::memcpy(buf + offset, src.data() + pos, n);
+    pos += n;
+    int used = offset + int(n);
+    int appended = 0;
+    while (used < block_size_ && terminators > 0) {
+      buf[used++] = kTerminator;
+      --terminators;
+      ++appended;
+    }
+    if (n == 0 && appended == 0) break;
+    std::fill(buf + used, buf + block_size_, filler_);
+    WriteRecord(current++, buf);
+    offset = 0;
+  }
+
+  if (append) {
+    SetNextFreeBlock(current);
+    WriteHeader();
+    UnlockPage(0);
+  }
+  *block = first;
+}
+
+int DbaseMemoFile::GetBlockSize() const {
+  return IsDbase3() ? kDbaseMemoBlockSize : GetLE16(Header() + 20);
+}
+
+void DbaseMemoFile::SetBlockSizeField(int size) {
+  if (!IsDbase3()) PutLE16(Header() + 20, uint16_t(size));
+}
+
+int64_t DbaseMemoFile::GetNextFreeBlock() const {
+  return GetLE32(Header());
+}
+
+void DbaseMemoFile::SetNextFreeBlock(int64_t block) {
+  PutLE32(Header(), uint32_t(block));
+}
+
+int64_t DbaseMemoFile::GetMemoLength() const {
+  const uint8_t* buf = WorkBuffer();
+  if (IsDbase3() || std::memcmp(buf, kDbaseBlockMark, 4) != 0) return kUnknownLength;
+  return std::max<int64_t>(int64_t(GetLE32(buf + 4)) - 8, 0);
+}
+
+void DbaseMemoFile::PutBlockHeader(int64_t length) {
+  uint8_t* buf = WorkBuffer();
+  std::memcpy(buf, kDbaseBlockMark, 4);
+  PutLE32(buf + 4, uint32_t(length + 8));
+}
+
+void DbaseMemoFile::SetHeaderFields() {
+  if (IsDbase3()) Header()[16] = 3;
+}
+
+int FoxProMemoFile::GetBlockSize() const {
+  return GetBE16(Header() + 6);
+}
+
+void FoxProMemoFile::SetBlockSizeField(int size) {
+  PutBE16(Header() + 6, uint16_t(size));
+}
+
+int64_t FoxProMemoFile::GetNextFreeBlock() const {
+  return GetBE32(Header());
+}
+
+void FoxProMemoFile::SetNextFreeBlock(int64_t block) {
+  PutBE32(Header(), uint32_t(block));
+}
+
+int64_t FoxProMemoFile::GetMemoLength() const {
+  return GetBE32(WorkBuffer() + 4);
+}
+
+void FoxProMemoFile::PutBlockHeader(int64_t length) {
+  uint8_t* buf = WorkBuffer();
+  PutBE32(buf, kFoxProTextType);
+  PutBE32(buf + 4, uint32_t(length));
+}
+
+void NullMemoFile::ReadMemo(int64_t, std::string* dest) {
+  dest->clear();
+}
+
+void NullMemoFile::WriteMemo(int64_t*, int64_t, std::string_view) {}
+
+const char* MemoFileExtension(XBaseVersion version) {
+  return IsFoxPro(version) ? ".fpt" : ".dbt";
+}
+
+int DefaultMemoBlockSize(XBaseVersion version) {
+  return IsFoxPro(version) ? kFoxProMemoBlockSize : kDbaseMemoBlockSize;
+}
+
+std::unique_ptr<MemoFile> NewMemoFile(XBaseVersion version, bool file_exists) {
+  if (version == xVisualFoxPro && !file_exists) return std::make_unique<NullMemoFile>();
+  if (IsFoxPro(version)) return std::make_unique<FoxProMemoFile>(version);
+  return std::make_unique<DbaseMemoFile>(version);
+}
+
+}  // namespace dbf

@@ -1,0 +1,300 @@
+#include "dbf/dbf_pgfile.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+
+namespace dbf {
+namespace {
+
+namespace fs = std::filesystem;
+
+class PagedFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/pgfile_XXXXXX";
+    dir_ = mkdtemp(tmpl);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+  void WriteFile(const std::string& path, size_t length) {
+    std::ofstream out(path, std::ios::binary);
+    out << std::string(length, 'x');
+  }
+  std::string dir_;
+};
+
+// Who holds a conflicting lock on the byte range, as seen from another process.
+// The descriptor is opened in the child only: closing one in the parent would
+// release the parent's locks.
+bool RangeLockedElsewhere(const std::string& path, int64_t start, int64_t len) {
+  pid_t pid = fork();
+  if (pid == 0) {
+    int fd = ::open(path.c_str(), O_RDWR);
+    struct flock fl = {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = start;
+    fl.l_len = len;
+    _exit(::fcntl(fd, F_GETLK, &fl) == 0 && fl.l_type != F_UNLCK ? 1 : 0);
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return WEXITSTATUS(status) == 1;
+}
+
+TEST_F(PagedFileTest, MissingFileCreatedOnlyWhenAllowed) {
+  PagedFile f;
+  f.SetFileName(Path("new.dat"));
+  f.SetMode(pfReadWriteOpen);
+  try {
+    f.Open();
+    FAIL() << "opened a missing file";
+  } catch (const db::EDatabaseError& e) {
+    EXPECT_EQ(std::string(e.what()), "Open: file not found: \"" + Path("new.dat") + "\".");
+  }
+  EXPECT_FALSE(f.Active());
+  f.SetAutoCreate(true);
+  f.Open();
+  EXPECT_TRUE(f.Active());
+  EXPECT_EQ(f.Mode(), pfReadWriteCreate);
+  EXPECT_TRUE(f.WasCreated());
+  EXPECT_TRUE(fs::exists(Path("new.dat")));
+  EXPECT_EQ(fs::file_size(Path("new.dat")), 0u);
+  f.Close();
+  EXPECT_EQ(f.Mode(), pfReadWriteOpen);  // back to the mode asked for
+}
+
+TEST_F(PagedFileTest, UnitCountFromLengthIgnoresPartialUnit) {
+  for (int extra : {1, 10}) {
+    WriteFile(Path("t.dbf"), 129 + 3 * 23 + extra);
+    PagedFile f;
+    f.SetFileName(Path("t.dbf"));
+    f.SetMode(pfReadOnly);
+    f.Open();
+    f.SetHeaderSize(129);
+    f.SetRecordSize(23);
+    EXPECT_EQ(f.RecordCount(), 3) << extra;
+    EXPECT_TRUE(f.IsRecordPresent(3));
+    EXPECT_FALSE(f.IsRecordPresent(4));
+  }
+}
+
+TEST_F(PagedFileTest, UnitsAndHeaderRoundTrip) {
+  PagedFile f;
+  f.SetFileName(Path("u.dat"));
+  f.SetMode(pfExclusiveCreate);
+  f.Open();
+  f.SetHeaderSize(16);
+  f.SetRecordSize(4);
+  std::memcpy(f.Header(), "HEADER-BYTES-16!", 16);
+  f.WriteHeader();  // exclusive: pending until close
+  EXPECT_TRUE(f.HeaderModified());
+  f.WriteRecord(1, "AAAA");
+  f.WriteRecord(3, "CCCC");
+  EXPECT_EQ(f.RecordCount(), 3);
+  f.Close();
+  EXPECT_EQ(fs::file_size(Path("u.dat")), 16u + 12u);
+
+  f.SetMode(pfReadWriteOpen);
+  f.Open();
+  f.SetHeaderSize(16);
+  f.SetRecordSize(4);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(f.Header()), 16), "HEADER-BYTES-16!");
+  char buf[4];
+  EXPECT_EQ(f.ReadRecord(3, buf), 4);
+  EXPECT_EQ(std::string(buf, 4), "CCCC");
+  EXPECT_EQ(f.ReadRecord(4, buf), 0);
+  f.SetRecordCount(1);
+  EXPECT_EQ(fs::file_size(Path("u.dat")), 20u);
+  EXPECT_FALSE(f.WriteError());
+}
+
+TEST_F(PagedFileTest, ShortFileReadsAsZeroFilledHeader) {
+  WriteFile(Path("s.dat"), 5);
+  PagedFile f;
+  f.SetFileName(Path("s.dat"));
+  f.SetMode(pfReadOnly);
+  f.Open();
+  f.SetHeaderSize(32);
+  EXPECT_EQ(f.Header()[4], 'x');
+  EXPECT_EQ(f.Header()[5], 0);
+  EXPECT_EQ(f.Header()[31], 0);
+  EXPECT_EQ(f.RecordCount(), 0);
+}
+
+TEST_F(PagedFileTest, WritesToReadOnlyFileSetTheFlagWithoutThrowing) {
+  WriteFile(Path("r.dat"), 64);
+  PagedFile f;
+  f.SetFileName(Path("r.dat"));
+  f.SetMode(pfReadOnly);
+  f.Open();
+  f.SetHeaderSize(32);
+  f.SetRecordSize(8);
+  EXPECT_NO_THROW(f.WriteHeader());  // shared mode: written at once
+  EXPECT_TRUE(f.WriteError());
+  f.ResetError();
+  EXPECT_NO_THROW(f.WriteRecord(1, "12345678"));
+  EXPECT_TRUE(f.WriteError());
+}
+
+TEST_F(PagedFileTest, MemoryStreamOutlivesClose) {
+  PagedFile f;
+  f.SetMode(pfMemoryOpen);  // no stream yet: becomes a creating open
+  f.Open();
+  EXPECT_EQ(f.Mode(), pfMemoryCreate);
+  EXPECT_FALSE(f.NeedLocks());
+  f.SetRecordSize(3);
+  f.SetHeaderSize(0);
+  f.SetUnitsStartAfterHeader(false);
+  f.WriteRecord(2, "abc");
+  f.Close();
+  auto mem = f.GetMemoryStream();
+  ASSERT_TRUE(mem);
+  EXPECT_EQ(mem->Size(), 9);
+  f.SetMode(pfMemoryOpen);
+  f.Open();
+  char buf[3];
+  EXPECT_EQ(f.ReadRecord(2, buf), 3);
+  EXPECT_EQ(std::string(buf, 3), "abc");
+}
+
+TEST_F(PagedFileTest, LockOffsetsVirtualAndReal) {
+  WriteFile(Path("l.dbf"), 100);
+  struct Case {
+    bool virtual_locks;
+    int64_t unit;
+    int64_t start, length;
+  } cases[] = {
+      {true, 5, 2147483642, 1},
+      {true, 0, 2147483647, 1},
+      {false, 2, 20 + 8, 8},  // header 20, record 8: unit 2 at 28
+      {false, 0, 0, 8},
+  };
+  for (const Case& c : cases) {
+    PagedFile f;
+    f.SetFileName(Path("l.dbf"));
+    f.SetMode(pfReadWriteOpen);
+    f.SetVirtualLocks(c.virtual_locks);
+    f.Open();
+    f.SetHeaderSize(20);
+    f.SetRecordSize(8);
+    ASSERT_TRUE(f.LockPage(c.unit, false));
+    EXPECT_TRUE(RangeLockedElsewhere(Path("l.dbf"), c.start, c.length)) << c.unit;
+    int64_t outside = c.start > 0 ? c.start - 1 : c.start + c.length;
+    EXPECT_FALSE(RangeLockedElsewhere(Path("l.dbf"), outside, 1)) << c.unit;
+    f.UnlockPage(c.unit);
+    EXPECT_FALSE(RangeLockedElsewhere(Path("l.dbf"), c.start, c.length)) << c.unit;
+  }
+}
+
+TEST_F(PagedFileTest, WholeFileLockMakesUnitLocksFree) {
+  WriteFile(Path("w.dbf"), 100);
+  PagedFile f;
+  f.SetFileName(Path("w.dbf"));
+  f.SetMode(pfReadWriteOpen);
+  f.Open();
+  f.SetRecordSize(10);
+  ASSERT_TRUE(f.LockAllPages(false));
+  EXPECT_TRUE(f.FileLocked());
+  EXPECT_TRUE(RangeLockedElsewhere(Path("w.dbf"), 1147483647, 1));
+  EXPECT_TRUE(RangeLockedElsewhere(Path("w.dbf"), 2147483647, 1));
+  EXPECT_TRUE(f.LockPage(3, false));
+  f.UnlockAllPages();
+  EXPECT_FALSE(RangeLockedElsewhere(Path("w.dbf"), 1147483647, 1));
+}
+
+// Two processes contend for a unit lock and for the header lock.
+TEST_F(PagedFileTest, TwoProcessesContendForLocks) {
+  WriteFile(Path("c.dbf"), 100);
+  int to_child[2], to_parent[2];
+  ASSERT_EQ(pipe(to_child), 0);
+  ASSERT_EQ(pipe(to_parent), 0);
+  pid_t pid = fork();
+  if (pid == 0) {
+    PagedFile f;
+    f.SetFileName(Path("c.dbf"));
+    f.SetMode(pfReadWriteOpen);
+    f.Open();
+    f.SetRecordSize(10);
+    bool ok = f.LockPage(4, false) && f.LockPage(0, false);
+    char c = ok ? 'L' : 'F';
+    (void)!write(to_parent[1], &c, 1);
+    (void)!read(to_child[0], &c, 1);  // wait for the parent's first attempts
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    f.UnlockPage(0);
+    f.UnlockPage(4);
+    _exit(0);
+  }
+  char c = 0;
+  ASSERT_EQ(read(to_parent[0], &c, 1), 1);
+  ASSERT_EQ(c, 'L');
+  PagedFile f;
+  f.SetFileName(Path("c.dbf"));
+  f.SetMode(pfReadWriteOpen);
+  f.Open();
+  f.SetRecordSize(10);
+  EXPECT_FALSE(f.LockPage(4, false));  // held by the child
+  EXPECT_TRUE(f.LockPage(5, false));   // a different unit is free
+  (void)!write(to_child[1], "g", 1);
+  EXPECT_TRUE(f.LockPage(0, true));  // waits until the child lets go
+  int status = 0;
+  waitpid(pid, &status, 0);
+  EXPECT_TRUE(f.LockPage(4, false));
+}
+
+TEST_F(PagedFileTest, ExclusiveOpenRefusedWhileSharedElsewhere) {
+  WriteFile(Path("e.dbf"), 64);
+  int to_parent[2], to_child[2];
+  ASSERT_EQ(pipe(to_parent), 0);
+  ASSERT_EQ(pipe(to_child), 0);
+  pid_t pid = fork();
+  if (pid == 0) {
+    PagedFile f;
+    f.SetFileName(Path("e.dbf"));
+    f.SetMode(pfReadWriteOpen);
+    f.Open();
+    char c = 'o';
+    (void)!write(to_parent[1], &c, 1);
+    (void)!read(to_child[0], &c, 1);
+    _exit(0);
+  }
+  char c;
+  ASSERT_EQ(read(to_parent[0], &c, 1), 1);
+  PagedFile f;
+  f.SetFileName(Path("e.dbf"));
+  f.SetMode(pfExclusiveOpen);
+  EXPECT_THROW(f.Open(), EFileOpenError);
+
+  // A shared file asked to become exclusive quietly stays shared.
+  PagedFile g;
+  g.SetFileName(Path("e.dbf"));
+  g.SetMode(pfReadWriteOpen);
+  g.Open();
+  g.TryExclusive();
+  EXPECT_TRUE(g.Active());
+  EXPECT_EQ(g.Mode(), pfReadWriteOpen);
+  EXPECT_TRUE(g.NeedLocks());
+
+  (void)!write(to_child[1], "x", 1);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  g.TryExclusive();
+  EXPECT_EQ(g.Mode(), pfExclusiveOpen);
+  EXPECT_FALSE(g.NeedLocks());
+  g.EndExclusive();
+  EXPECT_EQ(g.Mode(), pfReadWriteOpen);
+  EXPECT_TRUE(g.NeedLocks());
+}
+
+}  // namespace
+}  // namespace dbf

@@ -1,0 +1,649 @@
+// The table component over real files in a scratch directory.
+#include "dbf/dbf.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/utsname.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <set>
+
+#include "db/db_error.h"
+#include "dbf/dbf_common.h"
+
+namespace dbf {
+namespace {
+
+namespace fs = std::filesystem;
+
+class DbfTableTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/dbftableXXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    dir_ = std::string(tmpl) + "/";
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  // The notes table of the application: numero C10, notation C2, comment M.
+  void CreateNotes(DbfTable& t, const std::string& name = "mesnotes.dbf", int level = 4) {
+    t.SetFilePath(dir_);
+    t.SetTableName(name);
+    t.SetTableLevel(level);
+    t.FieldDefs().Clear();
+    t.FieldDefs().Add("numero", db::ftString, 10);
+    t.FieldDefs().Add("notation", db::ftString, 2);
+    t.FieldDefs().Add("comment", db::ftMemo);
+    t.CreateTable();
+  }
+
+  void AppendNote(DbfTable& t, const std::string& numero, const std::string& comment) {
+    t.Append();
+    t.FieldByName("numero").SetAsString(numero);
+    t.FieldByName("comment").SetAsString(comment);
+    t.Post();
+  }
+
+  std::vector<std::string> Column(DbfTable& t, const std::string& field) {
+    std::vector<std::string> out;
+    for (t.First(); !t.Eof(); t.Next()) out.push_back(t.FieldByName(field).AsString());
+    return out;
+  }
+
+  std::string Bytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
+
+  std::string dir_;
+};
+
+TEST_F(DbfTableTest, NamingRules) {
+  DbfTable t;
+  EXPECT_EQ(t.FilePathFull(), fs::current_path().string() + "/");
+  t.SetFilePath(dir_ + "sub");
+  EXPECT_EQ(t.FilePath(), dir_ + "sub/");
+  EXPECT_EQ(t.FilePathFull(), dir_ + "sub/");
+
+  t.SetTableName("/var/data/mesnotes.dbf");
+  EXPECT_EQ(t.TableName(), "mesnotes.dbf");
+  EXPECT_EQ(t.FilePath(), "/var/data/");
+  EXPECT_EQ(t.FullTableName(), "/var/data/mesnotes.dbf");
+
+  t.SetFilePath("a/./b/../c");
+  EXPECT_EQ(t.FilePathFull(), fs::current_path().string() + "/a/c/");
+  EXPECT_EQ(t.FullTableName(), fs::current_path().string() + "/a/c/mesnotes.dbf");
+  EXPECT_EQ(DbfTable::Version(), "7.00");
+}
+
+TEST_F(DbfTableTest, TableLevelAcceptsOnlyKnownLevelsAndComesFromTheFile) {
+  DbfTable t;
+  for (int level : {3, 4, 7, 25, 30}) {
+    t.SetTableLevel(level);
+    EXPECT_EQ(t.TableLevel(), level);
+  }
+  t.SetTableLevel(5);
+  EXPECT_EQ(t.TableLevel(), 30);
+  CreateNotes(t, "mesnotes.dbf", 7);
+  t.SetTableLevel(3);
+  t.Open();
+  EXPECT_EQ(t.TableLevel(), 7);
+  EXPECT_THROW(t.SetTableLevel(4), db::EDatabaseError);
+  EXPECT_THROW(t.SetFilePath("/x"), db::EDatabaseError);
+}
+
+TEST_F(DbfTableTest, CreatesTheNotesTableLayout) {
+  DbfTable t;
+  CreateNotes(t);
+  EXPECT_FALSE(t.Active());
+  std::string dbf = Bytes(dir_ + "mesnotes.dbf");
+  ASSERT_GE(dbf.size(), 129u);
+  EXPECT_EQ(uint8_t(dbf[0]), 0x8B);
+  EXPECT_EQ(GetLE16(dbf.data() + 8), 129);
+  EXPECT_EQ(GetLE16(dbf.data() + 10), 23);
+  EXPECT_EQ(uint8_t(dbf[29]), 0x58);
+  EXPECT_EQ(Bytes(dir_ + "mesnotes.dbt").size(), 512u);
+
+  DbfTable closed;
+  closed.SetFilePath(dir_);
+  closed.SetTableName("mesnotes.dbf");
+  closed.UpdateFieldDefs();
+  EXPECT_EQ(closed.FieldDefs().Count(), 3);
+  EXPECT_FALSE(closed.Active());
+
+  t.Open();
+  ASSERT_EQ(t.FieldDefs().Count(), 3);
+  EXPECT_EQ(t.FieldDefs()[0].name, "NUMERO");
+  EXPECT_EQ(t.FieldDefs()[0].size, 10);
+  EXPECT_EQ(t.FieldDefs()[2].data_type, db::ftMemo);
+  EXPECT_TRUE(t.IsEmpty());
+  EXPECT_TRUE(t.CanModify());
+}
+
+TEST_F(DbfTableTest, FailedCreateLeavesNoTableFile) {
+  DbfTable t;
+  t.SetFilePath(dir_);
+  t.SetTableName("bad.dbf");
+  t.FieldDefs().Add("when", db::ftTime);
+  try {
+    t.CreateTable();
+    FAIL();
+  } catch (const EDbfError& e) {
+    EXPECT_STREQ(e.what(), "Cannot create field \"when\", field type a not supported by DBF.");
+  }
+  EXPECT_FALSE(fs::exists(dir_ + "bad.dbf"));
+
+  // The memo file cannot be made: the table file was written, then removed.
+  fs::create_directory(dir_ + "m.dbt");
+  DbfTable m;
+  EXPECT_THROW(CreateNotes(m, "m.dbf"), db::EDatabaseError);
+  EXPECT_FALSE(fs::exists(dir_ + "m.dbf"));
+}
+
+TEST_F(DbfTableTest, OpeningMissingTables) {
+  DbfTable t;
+  t.SetFilePath(dir_);
+  t.SetTableName("none.dbf");
+  try {
+    t.Open();
+    FAIL();
+  } catch (const EDbfError&) {
+    FAIL() << "a missing file is a general error";
+  } catch (const db::EDatabaseError& e) {
+    EXPECT_EQ(std::string(e.what()), "Open: file not found: \"" + dir_ + "none.dbf\".");
+  }
+  t.SetOpenMode(omAutoCreate);
+  t.BeforeAutoCreate = [] { return false; };
+  t.Open();
+  EXPECT_FALSE(t.Active());
+  EXPECT_FALSE(fs::exists(dir_ + "none.dbf"));
+  t.BeforeAutoCreate = nullptr;
+  t.FieldDefs().Add("a", db::ftString, 4);
+  t.Open();
+  EXPECT_TRUE(t.Active());
+  EXPECT_TRUE(fs::exists(dir_ + "none.dbf"));
+}
+
+TEST_F(DbfTableTest, ShowDeletedAndRecordCount) {
+  DbfTable t;
+  CreateNotes(t);
+  t.Open();
+  for (const char* n : {"1", "2", "3"}) AppendNote(t, n, "");
+  t.SetRecNo(2);
+  t.Delete();
+  EXPECT_EQ(t.FieldByName("numero").AsString(), "3");
+  EXPECT_EQ(Column(t, "numero"), (std::vector<std::string>{"1", "3"}));
+  EXPECT_EQ(t.RecordCount(), 3);
+  t.SetShowDeleted(true);
+  EXPECT_EQ(Column(t, "numero"), (std::vector<std::string>{"1", "2", "3"}));
+  EXPECT_EQ(t.RecordCount(), 3);
+  t.Close();
+  // The deletion is in the file.
+  std::string dbf = Bytes(dir_ + "mesnotes.dbf");
+  EXPECT_EQ(dbf[129 + 23], '*');
+}
+
+TEST_F(DbfTableTest, DeletingTheOnlyRecord) {
+  DbfTable t;
+  CreateNotes(t);
+  t.Open();
+  AppendNote(t, "1", "text");
+  auto size = fs::file_size(dir_ + "mesnotes.dbf");
+  t.Delete();
+  EXPECT_TRUE(t.IsEmpty());
+  EXPECT_EQ(fs::file_size(dir_ + "mesnotes.dbf"), size);
+  EXPECT_THROW(t.Delete(), db::EDatabaseError);
+}
+
+TEST_F(DbfTableTest, AutoIncrementStartsAtZeroAndOverwritesGivenValues) {
+  DbfTable t;
+  t.SetFilePath(dir_);
+  t.SetTableName("mesrecettes.dbf");
+  t.SetTableLevel(7);
+  t.FieldDefs().Add("num", db::ftAutoInc, 0, true);
+  t.FieldDefs().Add("titre", db::ftString, 100);
+  t.FieldDefs().Add("recette", db::ftMemo);
+  t.CreateTable();
+  t.Open();
+  EXPECT_EQ(t.FieldByName("NUM").DataType(), db::ftAutoInc);
+  t.Append();
+  t.FieldByName("titre").SetAsString("TARTE");
+  t.Post();
+  EXPECT_EQ(t.FieldByName("num").AsString(), "0");
+  t.Append();
+  t.FieldByName("num").SetAsInteger(99);
+  t.Post();
+  EXPECT_EQ(t.FieldByName("num").AsString(), "1");
+  t.Close();
+  t.Open();
+  t.Append();
+  t.Post();
+  EXPECT_EQ(Column(t, "num"), (std::vector<std::string>{"0", "1", "2"}));
+}
+
+TEST_F(DbfTableTest, LocateByScan) {
+  DbfTable t;
+  t.SetFilePath(dir_);
+  t.SetTableName("loc.dbf");
+  t.FieldDefs().Add("titre", db::ftString, 20);
+  t.FieldDefs().Add("num", db::ftLargeint);
+  t.CreateTable();
+  t.Open();
+  const std::vector<std::pair<std::string, std::string>> rows = {
+      {"", "5"}, {"Tarte fine", "10"}, {"TARTE", "20"}, {"crème", "30"}, {"gâteau", "0123"}};
+  for (const auto& [titre, num] : rows) {
+    t.Append();
+    t.FieldByName("titre").SetAsString(titre);
+    t.FieldByName("num").SetAsString(num);
+    t.Post();
+  }
+  const db::LocateOptions none;
+  const db::LocateOptions ci{db::loCaseInsensitive};
+  const db::LocateOptions partial{db::loPartialKey};
+  const db::LocateOptions both{db::loCaseInsensitive, db::loPartialKey};
+  struct Case {
+    std::string field, value;
+    db::LocateOptions options;
+    int rec_no;  // 0: not found
+  };
+  const Case cases[] = {
+      {"titre", "TARTE", none, 3},
+      {"titre", "tarte", none, 0},
+      {"titre", "tarte", ci, 3},
+      {"titre", "tarte f", both, 2},
+      {"titre", "tarte f", partial, 0},
+      {"titre", "Tarte f", partial, 2},
+      {"titre", "Tarte fine", none, 2},
+      {"titre", "tarte fine et", both, 0},
+      {"titre", "", partial, 1},
+      {"titre", "", none, 1},
+      {"titre", "CRÈME", ci, 4},
+      {"TITRE", "GÂT", both, 5},
+      {"num", "20", none, 3},
+      {"num", "20", both, 3},
+      {"num", "2", both, 0},
+      {"num", "123", none, 5},
+      {"num", "x", both, 0},
+  };
+  for (const Case& c : cases) {
+    t.SetRecNo(4);
+    bool found = t.Locate(c.field, db::Value(c.value), c.options);
+    EXPECT_EQ(found, c.rec_no != 0) << c.field << "=" << c.value;
+    EXPECT_EQ(t.RecNo(), c.rec_no ? c.rec_no : 4) << c.field << "=" << c.value;
+  }
+  // Several key fields: one value per field, else nothing is found.
+  EXPECT_TRUE(t.Locate("titre;num", {db::Value("TARTE"), db::Value("20")}, none));
+  EXPECT_EQ(t.RecNo(), 3);
+  EXPECT_FALSE(t.Locate("titre;num", {db::Value("TARTE")}, none));
+  EXPECT_EQ(t.RecNo(), 3);
+  // A deleted record is found only with ShowDeleted.
+  t.Delete();
+  EXPECT_FALSE(t.Locate("num", db::Value("20"), none));
+  t.SetShowDeleted(true);
+  EXPECT_TRUE(t.Locate("num", db::Value("20"), none));
+}
+
+TEST_F(DbfTableTest, MemosThroughBlobStreams) {
+  DbfTable t;
+  CreateNotes(t);
+  t.Open();
+  AppendNote(t, "1", "");
+  std::string dbf = Bytes(dir_ + "mesnotes.dbf");
+  EXPECT_EQ(dbf.substr(129 + 13, 10), "0000000000");  // empty memo: block 0
+  EXPECT_EQ(fs::file_size(dir_ + "mesnotes.dbt"), 512u);
+
+  t.Edit();
+  db::Field& comment = t.FieldByName("comment");
+  comment.SetAsString(std::string(600, 'a'));
+  t.Post();
+  EXPECT_EQ(comment.AsString(), std::string(600, 'a'));
+  EXPECT_EQ(fs::file_size(dir_ + "mesnotes.dbt"), 512u * 3);
+  EXPECT_EQ(Bytes(dir_ + "mesnotes.dbf").substr(129 + 13, 10), "0000000001");
+
+  // Rewriting through a read-write stream keeps the block while it fits.
+  t.Edit();
+  DbfBlobStream& s = t.CreateBlobStream(comment, bmReadWrite);
+  EXPECT_EQ(s.Size(), 600);
+  s.Truncate();
+  s.Write("short", 5);
+  t.Post();
+  EXPECT_EQ(Bytes(dir_ + "mesnotes.dbf").substr(129 + 13, 10), "0000000001");
+  EXPECT_EQ(fs::file_size(dir_ + "mesnotes.dbt"), 512u * 3);
+
+  // Setting the text replaces the memo: it goes to the end of the file.
+  t.Edit();
+  comment.SetAsString("line one\r\nline two");
+  t.Post();
+  EXPECT_EQ(Bytes(dir_ + "mesnotes.dbf").substr(129 + 13, 10), "0000000003");
+  t.Close();
+  t.Open();
+  EXPECT_EQ(t.FieldByName("comment").AsString(), "line one\r\nline two");
+
+  try {
+    t.CreateBlobStream(t.FieldByName("comment"), bmWrite);
+    FAIL();
+  } catch (const db::EDatabaseError& e) {
+    EXPECT_STREQ(e.what(), "Dataset not in edit or insert mode");
+  }
+  EXPECT_THROW(t.CreateBlobStream(t.FieldByName("numero"), bmRead), db::EDatabaseError);
+  // Cancel drops a changed memo.
+  t.Edit();
+  t.FieldByName("comment").SetAsString("dropped");
+  t.Cancel();
+  EXPECT_EQ(t.FieldByName("comment").AsString(), "line one\r\nline two");
+}
+
+TEST_F(DbfTableTest, RepeatedFieldNamesAreNumbered) {
+  DbfTable t;
+  t.SetFilePath(dir_);
+  t.SetTableName("dup.dbf");
+  t.FieldDefs().Add("a", db::ftString, 2);
+  t.FieldDefs().Add("b", db::ftString, 2);
+  t.FieldDefs().Add("c", db::ftString, 2);
+  t.CreateTable();
+  {
+    std::fstream f(dir_ + "dup.dbf", std::ios::in | std::ios::out | std::ios::binary);
+    for (int i : {1, 2}) {
+      f.seekp(32 + 32 * i);
+      f.write("A\0", 2);
+    }
+  }
+  t.Open();
+  std::vector<std::string> names;
+  for (const db::FieldDef& d : t.FieldDefs()) names.push_back(d.name);
+  EXPECT_EQ(names, (std::vector<std::string>{"A", "A2", "A3"}));
+  t.Append();
+  t.FieldByName("a3").SetAsString("z");
+  t.Post();
+  EXPECT_EQ(t.FieldByName("A3").AsString(), "z");
+  EXPECT_TRUE(t.FieldByName("A2").IsNull());
+}
+
+TEST_F(DbfTableTest, UntranslatableCodePageMakesTheTableReadOnly) {
+  DbfTable t;
+  CreateNotes(t);
+  t.Open();
+  AppendNote(t, "1", "x");
+  t.Close();
+  {
+    std::fstream f(dir_ + "mesnotes.dbf", std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(29);
+    f.put(char(0x02));  // code page 850
+  }
+  t.Open();
+  EXPECT_FALSE(t.CanModify());
+  EXPECT_EQ(t.FieldByName("numero").AsString(), "1");
+  EXPECT_THROW(t.Edit(), db::EDatabaseError);
+  EXPECT_THROW(t.Append(), db::EDatabaseError);
+  t.Close();
+  t.OnLanguageWarning = [](DbfLanguageAction& a) { a = laForceANSI; };
+  t.Open();
+  EXPECT_TRUE(t.CanModify());
+}
+
+TEST_F(DbfTableTest, ReadOnlyOpen) {
+  DbfTable t;
+  CreateNotes(t);
+  t.SetReadOnly(true);
+  t.Open();
+  EXPECT_FALSE(t.CanModify());
+  EXPECT_THROW(t.Append(), db::EDatabaseError);
+}
+
+TEST_F(DbfTableTest, RecordsAppendedElsewhereBecomeVisible) {
+  DbfTable a, b;
+  CreateNotes(a);
+  a.Open();
+  AppendNote(a, "1", "");
+  b.SetFilePath(dir_);
+  b.SetTableName("mesnotes.dbf");
+  b.Open();
+  b.Last();
+  AppendNote(a, "2", "");
+  b.Next();
+  EXPECT_TRUE(b.Eof());
+  EXPECT_EQ(b.RecordCount(), 2);
+  EXPECT_EQ(Column(b, "numero"), (std::vector<std::string>{"1", "2"}));
+}
+
+TEST_F(DbfTableTest, LockFieldIsStampedOnAppendAndAtEditStart) {
+  DbfTable t;
+  t.SetFilePath(dir_);
+  t.SetTableName("lock.dbf");
+  t.FieldDefs().Add("_dbaselock", db::ftString, 24);
+  t.FieldDefs().Add("a", db::ftString, 3);
+  t.CreateTable();
+  t.Open();
+  t.Append();
+  t.FieldByName("a").SetAsString("x");
+  t.Post();
+  const int rec = 32 * 3 + 1, field = rec + 1;  // header length, then the flag
+  std::string dbf = Bytes(dir_ + "lock.dbf");
+  uint16_t counter = GetLE16(dbf.data() + field);
+  time_t now = ::time(nullptr);
+  struct tm tm;
+  ::localtime_r(&now, &tm);
+  EXPECT_EQ(uint8_t(dbf[field + 5]), tm.tm_year);
+  EXPECT_EQ(uint8_t(dbf[field + 6]), tm.tm_mon + 1);
+  struct utsname u;
+  ::uname(&u);
+  std::string station = std::string(u.machine).substr(0, 16);
+  EXPECT_EQ(dbf.substr(field + 8, 16), station + std::string(16 - station.size(), ' '));
+
+  t.Edit();  // stamped and written before any post
+  EXPECT_EQ(GetLE16(Bytes(dir_ + "lock.dbf").data() + field), uint16_t(counter + 1));
+  t.Cancel();
+  EXPECT_EQ(t.FieldByName("a").AsString(), "x");
+}
+
+TEST_F(DbfTableTest, FilterPredicateAndEventSkipRecords) {
+  DbfTable t;
+  CreateNotes(t);
+  t.Open();
+  for (const char* n : {"1", "2", "3", "4"}) AppendNote(t, n, "");
+  t.SetFilterPredicate([](const uint8_t* record) { return record[1] != '2'; });
+  EXPECT_EQ(Column(t, "numero").size(), 4u);  // not filtered yet
+  t.SetFiltered(true);
+  EXPECT_EQ(Column(t, "numero"), (std::vector<std::string>{"1", "3", "4"}));
+  t.OnFilterRecord = [](db::DataSet& ds, bool& accept) {
+    accept = ds.FieldByName("numero").AsString() != "4";
+  };
+  t.Refresh();
+  EXPECT_EQ(Column(t, "numero"), (std::vector<std::string>{"1", "3"}));
+  EXPECT_FALSE(t.Locate("numero", db::Value("4"), {}));
+  t.SetFiltered(false);
+  EXPECT_TRUE(t.Locate("numero", db::Value("4"), {}));
+}
+
+TEST_F(DbfTableTest, IndexNameOfNoOpenIndexFallsBackToPhysicalOrder) {
+  DbfTable t;
+  CreateNotes(t);
+  t.SetIndexName("numero");
+  EXPECT_EQ(t.IndexName(), "numero");
+  t.Open();
+  EXPECT_EQ(t.IndexName(), "");
+  AppendNote(t, "2", "");
+  AppendNote(t, "1", "");
+  t.SetIndexName("NUMERO");
+  EXPECT_EQ(t.IndexName(), "");
+  EXPECT_EQ(Column(t, "numero"), (std::vector<std::string>{"2", "1"}));
+}
+
+TEST_F(DbfTableTest, MemoryTable) {
+  DbfTable t;
+  t.SetStorage(stoMemory);
+  t.SetTableName("mem.dbf");
+  t.FieldDefs().Add("a", db::ftString, 5);
+  t.Open();  // a memory table without a stream is created
+  t.Append();
+  t.FieldByName("a").SetAsString("kept");
+  t.Post();
+  t.Close();
+  t.Open();
+  EXPECT_EQ(Column(t, "a"), (std::vector<std::string>{"kept"}));
+  EXPECT_FALSE(fs::exists(fs::current_path() / "mem.dbf"));
+}
+
+// Runs `body` in a child process; returns its exit code (or 100 + signal).
+int InChild(const std::function<int()>& body) {
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    int code = 99;
+    try {
+      code = body();
+    } catch (...) {
+      code = 98;
+    }
+    ::_exit(code);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 100 + WTERMSIG(status);
+}
+
+TEST_F(DbfTableTest, WriteFailureDuringAppendPutsEverythingBack) {
+  for (int variant = 0; variant < 4; ++variant) {
+    const bool exclusive = variant & 1, with_memo = variant & 2;
+    SCOPED_TRACE(variant);
+    fs::remove_all(dir_);
+    fs::create_directory(dir_);
+    DbfTable t;
+    CreateNotes(t);
+    t.SetExclusive(exclusive);
+    t.Open();
+    AppendNote(t, "1", "first memo");
+    AppendNote(t, "2", "second memo");
+    t.Close();
+    std::string before = Bytes(dir_ + "mesnotes.dbf");
+    std::string memo_before = Bytes(dir_ + "mesnotes.dbt");
+
+    int code = InChild([&] {
+      DbfTable c;
+      c.SetFilePath(dir_);
+      c.SetTableName("mesnotes.dbf");
+      c.SetExclusive(exclusive);
+      c.Open();
+      ::signal(SIGXFSZ, SIG_IGN);
+      // No file may grow: the memo (when there is one) or the record fails.
+      struct rlimit lim = {rlim_t(fs::file_size(dir_ + "mesnotes.dbf")), RLIM_INFINITY};
+      ::setrlimit(RLIMIT_FSIZE, &lim);
+      c.Append();
+      c.FieldByName("numero").SetAsString("3");
+      if (with_memo) c.FieldByName("comment").SetAsString("third memo");
+      try {
+        c.Post();
+      } catch (const EDbfWriteError& e) {
+        return std::string(e.what()) == "Error while writing occurred. (Disk full?)" ? 0 : 2;
+      }
+      return 1;
+    });
+    EXPECT_EQ(code, 0);
+
+    std::string after = Bytes(dir_ + "mesnotes.dbf");
+    EXPECT_EQ(GetLE32(after.data() + 4), 2u);
+    EXPECT_EQ(after.substr(129, 2 * 23), before.substr(129, 2 * 23));
+    EXPECT_EQ(after.size(), before.size());
+    EXPECT_EQ(Bytes(dir_ + "mesnotes.dbt").substr(0, memo_before.size()).substr(512),
+              memo_before.substr(512));
+    t.Open();
+    EXPECT_EQ(Column(t, "numero"), (std::vector<std::string>{"1", "2"}));
+    EXPECT_EQ(Column(t, "comment"), (std::vector<std::string>{"first memo", "second memo"}));
+  }
+}
+
+TEST_F(DbfTableTest, TwoProcessesAppendingLoseNothing) {
+  DbfTable t;
+  CreateNotes(t);
+  const int kEach = 1000;
+  auto writer = [&](char tag) {
+    return [&, tag] {
+      DbfTable c;
+      c.SetFilePath(dir_);
+      c.SetTableName("mesnotes.dbf");
+      c.Open();
+      for (int i = 0; i < kEach; ++i) {
+        std::string key = tag + std::to_string(i);
+        AppendNote(c, key, "memo of " + key + std::string(size_t(i % 700), '.'));
+      }
+      return 0;
+    };
+  };
+  pid_t a = ::fork();
+  if (a == 0) ::_exit(InChild(writer('a')) == 0 ? 0 : 1);
+  int code_b = InChild(writer('b'));
+  int status = 0;
+  ::waitpid(a, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_EQ(code_b, 0);
+
+  t.Open();
+  EXPECT_EQ(t.RecordCount(), 2 * kEach);
+  std::set<std::string> seen;
+  for (t.First(); !t.Eof(); t.Next()) {
+    std::string key = t.FieldByName("numero").AsString();
+    int i = std::atoi(key.c_str() + 1);
+    EXPECT_EQ(t.FieldByName("comment").AsString(),
+              "memo of " + key + std::string(size_t(i % 700), '.'));
+    seen.insert(key);
+  }
+  EXPECT_EQ(seen.size(), size_t(2 * kEach));
+}
+
+TEST_F(DbfTableTest, EditOfARecordHeldElsewhereFailsAtEditStart) {
+  DbfTable t;
+  CreateNotes(t);
+  t.Open();
+  AppendNote(t, "1", "");
+  AppendNote(t, "2", "");
+  int to_child[2], to_parent[2];
+  ASSERT_EQ(::pipe(to_child), 0);
+  ASSERT_EQ(::pipe(to_parent), 0);
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    DbfTable c;
+    c.SetFilePath(dir_);
+    c.SetTableName("mesnotes.dbf");
+    c.Open();
+    c.Edit();  // holds record 1
+    char b = 'r';
+    (void)!::write(to_parent[1], &b, 1);
+    (void)!::read(to_child[0], &b, 1);
+    c.Cancel();
+    (void)!::write(to_parent[1], &b, 1);
+    (void)!::read(to_child[0], &b, 1);
+    ::_exit(0);
+  }
+  char b;
+  ASSERT_EQ(::read(to_parent[0], &b, 1), 1);
+  t.First();
+  try {
+    t.Edit();
+    ADD_FAILURE() << "edit started on a held record";
+  } catch (const EDbfError& e) {
+    EXPECT_STREQ(e.what(), "Record locked.");
+  }
+  EXPECT_EQ(t.State(), db::dsBrowse);
+  t.Next();
+  t.Edit();  // another record is free
+  t.Cancel();
+  (void)!::write(to_child[1], &b, 1);
+  ASSERT_EQ(::read(to_parent[0], &b, 1), 1);
+  t.First();
+  t.Edit();  // released by the other process
+  t.Cancel();
+  (void)!::write(to_child[1], &b, 1);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+}  // namespace
+}  // namespace dbf

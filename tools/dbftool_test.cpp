@@ -1,0 +1,112 @@
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "dbf/dbf_dbffile.h"
+#include "dbf/dbf_memo.h"
+
+namespace {
+
+struct Result {
+  int status;
+  std::string out;
+};
+
+Result Dbftool(const std::string& args) {
+  FILE* p = popen((std::string(DBFTOOL_PATH) + " " + args).c_str(), "r");
+  Result r{-1, ""};
+  char buf[4096];
+  size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
+  const int status = pclose(p);
+  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return r;
+}
+
+class DbftoolTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/dbftool_test_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override { ASSERT_EQ(system(("rm -rf " + dir_).c_str()), 0); }
+
+  // The notes table with two records, the second deleted.
+  std::string MakeNotes() {
+    const std::string path = dir_ + "/mesnotes.dbf";
+    dbf::DbfFieldDefs defs(dbf::xBaseIV);
+    defs.Add("numero", db::ftString, 10);
+    defs.Add("notation", db::ftString, 2);
+    defs.Add("comment", db::ftMemo);
+    dbf::DbfFile f;
+    f.SetFileName(path);
+    f.SetMode(dbf::pfExclusiveCreate);
+    f.Open();
+    f.FinishCreate(defs, dbf::kDbaseMemoBlockSize);
+    std::vector<uint8_t> record(size_t(f.RecordLength()));
+    const char* rows[][3] = {{"12", "5", "Très bon, \"vraiment\""}, {"7", "1", "Raté"}};
+    for (int n = 1; n <= 2; ++n) {
+      f.InitRecord(record.data());
+      for (int i = 0; i < 2; ++i) {
+        const dbf::FieldValue v = std::string(rows[n - 1][i]);
+        f.SetFieldData(f.FieldDefs()[i], db::ftString, &v, record.data());
+      }
+      int64_t block = 0;
+      f.Memo()->WriteMemo(&block, 0, rows[n - 1][2]);
+      const dbf::FieldValue b = block;
+      f.SetFieldData(f.FieldDefs()[2], db::ftInteger, &b, record.data());
+      if (n == 2) record[0] = '*';
+      f.WriteRecord(n, record.data());
+      f.AdjustRecordCount(1);
+    }
+    return path;
+  }
+
+  std::string dir_;
+};
+
+TEST_F(DbftoolTest, Usage) {
+  Result help = Dbftool("--help");
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find("dbftool info FILE"), std::string::npos);
+  EXPECT_EQ(Dbftool("2>/dev/null").status, 2);
+  EXPECT_EQ(Dbftool("frobnicate x 2>/dev/null").status, 2);
+}
+
+TEST_F(DbftoolTest, InfoDescribesTheTable) {
+  const Result r = Dbftool("info " + MakeNotes());
+  ASSERT_EQ(r.status, 0) << r.out;
+  for (const char* line : {"Variant: dBASE IV (level 4)\n", "Version byte: 0x8B\n", "Records: 2\n",
+                           "Header length: 129\n", "Record length: 23\n",
+                           "Language driver: 0x58 (code page 1252)\n", "Fields: 3\n"})
+    EXPECT_NE(r.out.find(line), std::string::npos) << line << "\n" << r.out;
+  EXPECT_NE(r.out.find("COMMENT"), std::string::npos);
+}
+
+TEST_F(DbftoolTest, DumpWritesCsv) {
+  const Result r = Dbftool("dump " + MakeNotes());
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out,
+            "DELETED,NUMERO,NOTATION,COMMENT\n"
+            ",12,5,\"Très bon, \"\"vraiment\"\"\"\n"
+            "*,7,1,Raté\n");
+}
+
+TEST_F(DbftoolTest, BadFilesFail) {
+  const std::string bad = dir_ + "/bad.dbf";
+  std::ofstream(bad) << std::string(64, '\x8E');
+  Result r = Dbftool("info " + bad + " 2>&1");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("Invalid DBF file."), std::string::npos) << r.out;
+  r = Dbftool("dump " + dir_ + "/missing.dbf 2>&1");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("file not found"), std::string::npos) << r.out;
+}
+
+}  // namespace
