@@ -162,6 +162,8 @@ class DataSet {
   // Called when Filter, Filtered or FilterOptions change while open, before
   // the position is re-read.
   virtual void FilterChanged() {}
+  // Forgets a filter text that cannot be used, without notifying anyone.
+  void DropFilter() { filter_.clear(); }
 
   uint8_t* ActiveBuffer() { return active_.data(); }
   const uint8_t* ActiveBuffer() const { return active_.data(); }

@@ -200,10 +200,24 @@ void DbfTable::AddIndex(const std::string& name, const std::string& fields,
   IndexDefs().Add(name, fields, options);
 }
 
-void DbfTable::SetFilterPredicate(std::function<bool(const uint8_t*)> predicate) {
-  if (Active()) CheckBrowseMode();
-  filter_predicate_ = std::move(predicate);
-  if (Active() && Filtered()) Refresh();
+// The Filter text is compiled on the table's fields with trimmed, translated
+// text; partial matching is on unless the options ask for full comparison.
+void DbfTable::CompileFilter() {
+  filter_.reset();
+  if (Filter().empty() || !file_) return;
+  filter_ = std::make_unique<DbfFilter>(*file_, Filter(),
+                                        FilterOptions().Has(db::foCaseInsensitive),
+                                        FilterOptions().Has(db::foNoPartialCompare));
+}
+
+// A new filter text that does not compile is dropped and its error passed on.
+void DbfTable::FilterChanged() {
+  try {
+    CompileFilter();
+  } catch (const EDbfError&) {
+    DropFilter();
+    throw;
+  }
 }
 
 bool DbfTable::CanModify() const {
@@ -260,12 +274,19 @@ bool DbfTable::InternalOpen() {
   // open index, and the records are visited in physical order.
   index_name_.clear();
   cursor_ = std::make_unique<PhysicalCursor>(file_.get());
+  // A stored filter that does not compile is dropped rather than failing the open.
+  try {
+    CompileFilter();
+  } catch (const EDbfError&) {
+    DropFilter();
+  }
   return true;
 }
 
 void DbfTable::InternalClose() {
   ReleaseEditLock();
   blobs_.clear();
+  filter_.reset();
   cursor_.reset();
   file_.reset();
 }
@@ -350,7 +371,7 @@ const uint8_t* DbfTable::ReadBuffer() const {
 bool DbfTable::AcceptRecord(uint8_t* buffer) {
   if (!show_deleted_ && buffer[kBufferHeader] == '*') return false;
   if (!Filtered()) return true;
-  if (filter_predicate_ && !filter_predicate_(buffer + kBufferHeader)) return false;
+  if (filter_ && !filter_->Accept(buffer + kBufferHeader)) return false;
   if (OnFilterRecord) {
     const uint8_t* keep = read_buffer_;
     read_buffer_ = buffer;

@@ -37,6 +37,7 @@
 #include "dbf/dbf_cursor.h"
 #include "dbf/dbf_dbffile.h"
 #include "dbf/dbf_lang.h"
+#include "dbf/dbf_parser.h"
 
 namespace dbf {
 
@@ -94,6 +95,8 @@ class DbfTable : public db::DataSet {
   void SetReadOnly(bool on) { read_only_ = on; }
   bool ShowDeleted() const { return show_deleted_; }
   void SetShowDeleted(bool on);
+  // Whether the current record carries the deletion mark.
+  bool IsDeleted() const { return Active() && ReadBuffer()[kBufferHeader] == '*'; }
   DbfOpenMode OpenMode() const { return open_mode_; }
   void SetOpenMode(DbfOpenMode mode) { open_mode_ = mode; }
   DbfStorage Storage() const { return storage_; }
@@ -128,10 +131,6 @@ class DbfTable : public db::DataSet {
   // edit or insert state ("Dataset not in edit or insert mode").
   DbfBlobStream& CreateBlobStream(const db::Field& field, BlobStreamMode mode);
 
-  // The predicate of the compiled Filter text, applied while Filtered; it sees
-  // the record image (deletion flag first). Set by the expression engine.
-  void SetFilterPredicate(std::function<bool(const uint8_t* record)> predicate);
-
   // Physical record number of the current record; setting it moves there.
   int RecNo() override;
   void SetRecNo(int rec_no) override;
@@ -164,6 +163,7 @@ class DbfTable : public db::DataSet {
   void InternalGotoBookmark(const db::Bookmark& bookmark) override;
   void InternalSetFieldValue(db::Field& field, const db::Value& value) override;
   void InternalSetBlobText(db::Field& field, const std::string& text) override;
+  void FilterChanged() override;
 
  private:
   static constexpr int kBufferHeader = 12;  // record number, bookmark flag, sequence number
@@ -173,6 +173,7 @@ class DbfTable : public db::DataSet {
   const DbfFieldDef& DefOf(const db::Field& field) const;
   const uint8_t* ReadBuffer() const;
   bool AcceptRecord(uint8_t* buffer);
+  void CompileFilter();
   void LockAndReread(int64_t rec_no);
   void ReleaseEditLock();
   void ResetBlobStreams();
@@ -204,7 +205,7 @@ class DbfTable : public db::DataSet {
   int64_t locked_rec_ = -1;
   std::vector<int> dbf_index_;  // field def position -> DbfFieldDefs position
   std::vector<std::unique_ptr<DbfBlobStream>> blobs_;  // per field def, on first use
-  std::function<bool(const uint8_t*)> filter_predicate_;
+  std::unique_ptr<DbfFilter> filter_;  // the compiled Filter text, if any
   const uint8_t* read_buffer_ = nullptr;  // record seen by fields while scanning
   std::vector<uint8_t> scan_;
   uint8_t last_language_id_ = 0;

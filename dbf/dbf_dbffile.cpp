@@ -363,7 +363,12 @@ void DbfFile::AdjustRecordCount(int delta) {
 void DbfFile::ApplyAutoIncToBuffer(uint8_t* record) {
   if (!has_autoinc_) return;
   const bool shared = NeedLocks();
-  if (shared) LockPage(0, true);
+  if (shared) {
+    LockPage(0, true);
+    // Another process may have appended since our header was read: keep its count.
+    uint8_t count[4];
+    if (ReadBlock(count, 4, 4) == 4) std::memcpy(Header() + 4, count, 4);
+  }
   for (int i = 0; i < fields_.Count(); ++i) {
     DbfFieldDef& f = fields_[i];
     int counter_pos;

@@ -398,10 +398,11 @@ std::unique_ptr<ExpressionRec> CustomExpressionParser::MakeTree(const std::vecto
 int CustomExpressionParser::CheckWord(const ExpressionRec* node, const ExprWord* word) const {
   bool is_call = word->IsFunction() && !word->IsOperator();
   if (node->wants_function != is_call) return 4;
-  std::string_view spec = word->TypeSpec();
-  for (int i = 0; i < node->arg_count && size_t(i) < spec.size(); ++i) {
+  std::string_view signature = word->TypeSpec();
+  for (int i = 0; i < node->arg_count && size_t(i) < signature.size(); ++i) {
     const ExpressionRec* arg = node->arg_list[i].get();
-    if (arg == nullptr || arg->expr_word->ResultType() != TypeFromLetter(spec[size_t(i)])) return 2;
+    if (arg == nullptr || arg->expr_word->ResultType() != TypeFromLetter(signature[size_t(i)]))
+      return 2;
   }
   if (node->arg_count < word->MinFunctionArg()) return 1;
   if (node->arg_count > word->MaxFunctionArg()) return 3;

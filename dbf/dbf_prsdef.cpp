@@ -346,25 +346,25 @@ void FuncStrPartialEqual(ExpressionRec* rec) {
 
 // ---- Building the tables ----
 
-std::shared_ptr<Function> Op(const std::string& name, const std::string& spec,
+std::shared_ptr<Function> Op(const std::string& name, const std::string& signature,
                              ExpressionType result, ExprFunc func, int precedence) {
-  return std::make_shared<Function>(name, "", spec, int(spec.size()), result, func, true,
+  return std::make_shared<Function>(name, "", signature, int(signature.size()), result, func, true,
                                     precedence, "");
 }
 
 std::shared_ptr<Function> Fn(const std::string& name, const std::string& short_name,
-                             const std::string& spec, int min_args, ExpressionType result,
+                             const std::string& signature, int min_args, ExpressionType result,
                              ExprFunc func, const std::string& description) {
-  return std::make_shared<Function>(name, short_name, spec, min_args, result, func, false, 0,
+  return std::make_shared<Function>(name, short_name, signature, min_args, result, func, false, 0,
                                     description);
 }
 
 template <typename Operation>
 void AddArithmetic(WordVector& words) {
   auto add = [&words]<typename A, typename B>() {
-    std::string spec{Letter<A>(), Letter<B>()};
+    std::string signature{Letter<A>(), Letter<B>()};
     words.push_back(
-        Op(Operation::kName, spec, TypeOf<Common<A, B>>(), &FuncArith<A, B, Operation>, 40));
+        Op(Operation::kName, signature, TypeOf<Common<A, B>>(), &FuncArith<A, B, Operation>, 40));
   };
   add.template operator()<double, double>();
   add.template operator()<double, int32_t>();
@@ -380,8 +380,8 @@ void AddArithmetic(WordVector& words) {
 template <typename Operation>
 void AddComparison(WordVector& words) {
   auto add = [&words]<typename A, typename B>() {
-    std::string spec{Letter<A>(), Letter<B>()};
-    words.push_back(Op(Operation::kName, spec, etBoolean, &FuncCompare<A, B, Operation>, 80));
+    std::string signature{Letter<A>(), Letter<B>()};
+    words.push_back(Op(Operation::kName, signature, etBoolean, &FuncCompare<A, B, Operation>, 80));
   };
   add.template operator()<double, double>();
   add.template operator()<double, int32_t>();
@@ -486,18 +486,18 @@ BooleanVariable::BooleanVariable(std::string name, const uint8_t* value)
 StringVariable::StringVariable(std::string name, const char* const* text, int fixed_len)
     : Variable(std::move(name), etString, &CopyString, text), fixed_len_(fixed_len) {}
 
-Function::Function(std::string name, std::string short_name, std::string type_spec, int min_args,
+Function::Function(std::string name, std::string short_name, std::string signature, int min_args,
                    ExpressionType result, ExprFunc func, bool is_operator, int precedence,
                    std::string description)
     : ExprWord(std::move(name), func),
       short_name_(std::move(short_name)),
-      type_spec_(std::move(type_spec)),
-      min_args_(is_operator ? int(type_spec_.size()) : min_args),
+      signature_(std::move(signature)),
+      min_args_(is_operator ? int(signature_.size()) : min_args),
       result_(result),
       is_operator_(is_operator),
       precedence_(precedence),
       description_(std::move(description)) {
-  if (type_spec_.size() > size_t(kMaxArgs)) throw EParserException(str::kExprTooManyWordArguments);
+  if (signature_.size() > size_t(kMaxArgs)) throw EParserException(str::kExprTooManyWordArguments);
 }
 
 // ---- Wildcards ----

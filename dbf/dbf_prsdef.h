@@ -252,7 +252,7 @@ class Function : public ExprWord {
   // The maximum argument count is the signature's length; operators take
   // exactly that many. Raises EParserException "Too many arguments" for a
   // signature longer than kMaxArgs letters.
-  Function(std::string name, std::string short_name, std::string type_spec, int min_args,
+  Function(std::string name, std::string short_name, std::string signature, int min_args,
            ExpressionType result, ExprFunc func, bool is_operator, int precedence,
            std::string description);
 
@@ -260,9 +260,9 @@ class Function : public ExprWord {
   bool IsOperator() const override { return is_operator_; }
   ExpressionType ResultType() const override { return result_; }
   int MinFunctionArg() const override { return min_args_; }
-  int MaxFunctionArg() const override { return int(type_spec_.size()); }
+  int MaxFunctionArg() const override { return int(signature_.size()); }
   std::string_view Description() const override { return description_; }
-  std::string_view TypeSpec() const override { return type_spec_; }
+  std::string_view TypeSpec() const override { return signature_; }
   std::string_view ShortName() const override { return short_name_; }
 
   int OperPrec() const { return precedence_; }
@@ -273,7 +273,7 @@ class Function : public ExprWord {
 
  private:
   std::string short_name_;
-  std::string type_spec_;
+  std::string signature_;
   int min_args_;
   ExpressionType result_;
   bool is_operator_;

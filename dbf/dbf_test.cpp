@@ -444,12 +444,12 @@ TEST_F(DbfTableTest, LockFieldIsStampedOnAppendAndAtEditStart) {
   EXPECT_EQ(t.FieldByName("a").AsString(), "x");
 }
 
-TEST_F(DbfTableTest, FilterPredicateAndEventSkipRecords) {
+TEST_F(DbfTableTest, FilterTextAndEventSkipRecords) {
   DbfTable t;
   CreateNotes(t);
   t.Open();
   for (const char* n : {"1", "2", "3", "4"}) AppendNote(t, n, "");
-  t.SetFilterPredicate([](const uint8_t* record) { return record[1] != '2'; });
+  t.SetFilter("numero <> '2'");
   EXPECT_EQ(Column(t, "numero").size(), 4u);  // not filtered yet
   t.SetFiltered(true);
   EXPECT_EQ(Column(t, "numero"), (std::vector<std::string>{"1", "3", "4"}));
@@ -461,6 +461,42 @@ TEST_F(DbfTableTest, FilterPredicateAndEventSkipRecords) {
   EXPECT_FALSE(t.Locate("numero", db::Value("4"), {}));
   t.SetFiltered(false);
   EXPECT_TRUE(t.Locate("numero", db::Value("4"), {}));
+}
+
+TEST_F(DbfTableTest, FilterPatternsAndBadTexts) {
+  DbfTable t;
+  CreateNotes(t);
+  t.Open();
+  for (const char* n : {"TARTE", "tartelette", "Tarte", "SALADE"}) AppendNote(t, n, "");
+  t.SetFiltered(true);
+  struct Case {
+    const char* filter;
+    db::FilterOptions options;
+    std::vector<std::string> expected;
+  } cases[] = {
+      {"numero = 'TAR*'", {}, {"TARTE"}},
+      {"numero = 'TAR*'", {db::foCaseInsensitive}, {"TARTE", "tartelette", "Tarte"}},
+      {"numero = 'TAR*'", {db::foNoPartialCompare}, {}},  // the star is a plain character
+      {"numero = 'TAR'", {}, {}},
+      {"numero = 'SALADE' OR numero = 'Tarte'", {}, {"Tarte", "SALADE"}},
+  };
+  for (const Case& c : cases) {
+    t.SetFilterOptions(c.options);
+    t.SetFilter(c.filter);
+    EXPECT_EQ(Column(t, "numero"), c.expected) << c.filter;
+  }
+
+  // A text that does not compile is refused while open and dropped.
+  EXPECT_THROW(t.SetFilter("numero = "), EDbfError);
+  EXPECT_EQ(t.Filter(), "");
+  EXPECT_EQ(Column(t, "numero").size(), 4u);
+
+  // At open, a stored text that does not compile is dropped without an error.
+  t.Close();
+  t.SetFilter("nosuchfield = 1");
+  EXPECT_NO_THROW(t.Open());
+  EXPECT_EQ(t.Filter(), "");
+  EXPECT_EQ(Column(t, "numero").size(), 4u);
 }
 
 TEST_F(DbfTableTest, IndexNameOfNoOpenIndexFallsBackToPhysicalOrder) {

@@ -1,30 +1,37 @@
 // dbftool: inspects DBF tables.
 //
 //   dbftool info FILE   variant, dates, sizes, language driver and fields
-//   dbftool dump FILE   the records as CSV, a header line first; the first
-//                       column holds "*" for a deleted record
+//   dbftool dump FILE [--filter EXPR] [--case-insensitive]
+//                       the records as CSV, a header line first; the first
+//                       column holds "*" for a deleted record; memo texts are
+//                       shown, binary memos as a placeholder naming their size
 //
 // The table is opened read-only and never changed. Exit status: 0 on success,
-// 1 when the file cannot be read as a table, 2 on a usage error.
+// 1 when the file cannot be read as a table or the filter does not compile,
+// 2 on a usage error.
 #include <cstdio>
 #include <cstring>
 #include <exception>
 #include <string>
 #include <vector>
 
+#include "dbf/dbf.h"
 #include "dbf/dbf_dbffile.h"
-#include "dbf/dbf_memo.h"
 
 namespace {
 
 const char kUsage[] =
     "Usage: dbftool info FILE\n"
-    "       dbftool dump FILE\n"
+    "       dbftool dump FILE [--filter EXPR] [--case-insensitive]\n"
     "\n"
     "  info   show the table's variant, last update, record count, header and\n"
     "         record lengths, language driver and fields\n"
     "  dump   write the records as CSV with a header line; the first column\n"
-    "         marks deleted records with \"*\"\n";
+    "         marks deleted records with \"*\"\n"
+    "\n"
+    "  --filter EXPR        dump only the records for which the dBASE expression\n"
+    "                       EXPR is true, e.g. \"TITREMAJ = 'TARTE*'\"\n"
+    "  --case-insensitive   compare texts in the filter without regard to case\n";
 
 const char* VariantName(dbf::XBaseVersion v) {
   switch (v) {
@@ -83,28 +90,39 @@ void Info(dbf::DbfFile& file) {
   }
 }
 
-void Dump(dbf::DbfFile& file) {
-  const dbf::DbfFieldDefs& fields = file.FieldDefs();
+bool IsBinaryMemo(db::FieldType type) {
+  return type == db::ftBlob || type == db::ftGraphic || type == db::ftTypedBinary ||
+         type == db::ftParadoxOle || type == db::ftDBaseOle;
+}
+
+struct DumpOptions {
+  std::string filter;
+  bool case_insensitive = false;
+};
+
+// Reads through the table component, so deleted records, memos and the filter
+// are seen exactly as the application sees them.
+void Dump(const std::string& path, const DumpOptions& options) {
+  dbf::DbfTable table;
+  table.SetTableName(path);
+  table.SetReadOnly(true);
+  table.SetShowDeleted(true);
+  table.Open();
+  if (!options.filter.empty()) {
+    if (options.case_insensitive) table.SetFilterOptions({db::foCaseInsensitive});
+    table.SetFilter(options.filter);  // raises when the text does not compile
+    table.SetFiltered(true);
+  }
   std::string line = "DELETED";
-  for (const dbf::DbfFieldDef& f : fields)
-    if (!f.IsSystemField()) line += "," + CsvField(f.FieldName());
+  for (int i = 0; i < table.FieldCount(); ++i) line += "," + CsvField(table.Fields(i).FieldName());
   std::printf("%s\n", line.c_str());
-  if (file.RecordLength() == 0) return;
-  std::vector<uint8_t> record(size_t(file.RecordLength()));
-  const int64_t count = file.RecordCount();
-  for (int64_t n = 1; n <= count; ++n) {
-    if (file.ReadRecord(n, record.data()) != file.RecordLength()) break;
-    line = record[0] == '*' ? "*" : "";
-    for (const dbf::DbfFieldDef& f : fields) {
-      if (f.IsSystemField()) continue;
-      dbf::FieldValue value;
-      std::string text;
-      if (f.IsBlob()) {
-        if (file.GetFieldData(f, db::ftInteger, record.data(), &value) && file.Memo())
-          file.Memo()->ReadMemo(std::get<int64_t>(value), &text);
-      } else if (file.GetFieldData(f, f.FieldType(), record.data(), &value)) {
-        text = dbf::FieldValueToText(value, f.FieldType());
-      }
+  for (table.First(); !table.Eof(); table.Next()) {
+    line = table.IsDeleted() ? "*" : "";
+    for (int i = 0; i < table.FieldCount(); ++i) {
+      db::Field& field = table.Fields(i);
+      std::string text = field.AsString();
+      if (IsBinaryMemo(field.DataType()) && !text.empty())
+        text = "<binary memo: " + std::to_string(text.size()) + " bytes>";
       line += "," + CsvField(text);
     }
     std::printf("%s\n", line.c_str());
@@ -118,19 +136,32 @@ int main(int argc, char** argv) {
     std::fputs(kUsage, stdout);
     return 0;
   }
-  if (argc != 3 || (std::strcmp(argv[1], "info") != 0 && std::strcmp(argv[1], "dump") != 0)) {
+  if (argc < 3 || (std::strcmp(argv[1], "info") != 0 && std::strcmp(argv[1], "dump") != 0)) {
     std::fputs(kUsage, stderr);
     return 2;
   }
+  const bool info = std::strcmp(argv[1], "info") == 0;
+  DumpOptions options;
+  for (int i = 3; i < argc; ++i) {
+    if (!info && std::strcmp(argv[i], "--filter") == 0 && i + 1 < argc) {
+      options.filter = argv[++i];
+    } else if (!info && std::strcmp(argv[i], "--case-insensitive") == 0) {
+      options.case_insensitive = true;
+    } else {
+      std::fputs(kUsage, stderr);
+      return 2;
+    }
+  }
   try {
-    dbf::DbfFile file;
-    file.SetFileName(argv[2]);
-    file.SetMode(dbf::pfReadOnly);
-    file.Open();
-    if (std::strcmp(argv[1], "info") == 0)
+    if (info) {
+      dbf::DbfFile file;
+      file.SetFileName(argv[2]);
+      file.SetMode(dbf::pfReadOnly);
+      file.Open();
       Info(file);
-    else
-      Dump(file);
+    } else {
+      Dump(argv[2], options);
+    }
     std::fflush(stdout);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "dbftool: %s: %s\n", argv[2], e.what());

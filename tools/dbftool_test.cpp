@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "dbf/dbf.h"
 #include "dbf/dbf_dbffile.h"
 #include "dbf/dbf_memo.h"
 
@@ -96,6 +97,49 @@ TEST_F(DbftoolTest, DumpWritesCsv) {
             "DELETED,NUMERO,NOTATION,COMMENT\n"
             ",12,5,\"Très bon, \"\"vraiment\"\"\"\n"
             "*,7,1,Raté\n");
+}
+
+TEST_F(DbftoolTest, DumpFilterKeepsMatchingRecords) {
+  const std::string notes = MakeNotes();
+  struct Case {
+    std::string args;
+    int status;
+    std::string out;
+  } cases[] = {
+      {"--filter \"notation = '5'\"", 0, "DELETED,NUMERO,NOTATION,COMMENT\n,12,5,\"Très bon, \"\"vraiment\"\"\"\n"},
+      {"--filter \"comment = 'x'\" 2>&1", 1, "invalid field type"},  // memo fields cannot be named
+      {"--filter \"numero = \" 2>&1", 1, "dbftool: "},
+      {"--filter 2>&1", 2, "Usage"},
+  };
+  for (const Case& c : cases) {
+    const Result r = Dbftool("dump " + notes + " " + c.args);
+    EXPECT_EQ(r.status, c.status) << c.args << "\n" << r.out;
+    EXPECT_NE(r.out.find(c.out), std::string::npos) << c.args << "\n" << r.out;
+  }
+}
+
+TEST_F(DbftoolTest, DumpFilterPatternWithCase) {
+  const std::string path = dir_ + "/titres.dbf";
+  dbf::DbfTable t;
+  t.SetTableName(path);
+  t.FieldDefs().Add("TITREMAJ", db::ftString, 20);
+  t.FieldDefs().Add("IMAGE", db::ftBlob);
+  t.SetTableLevel(7);
+  t.CreateTable();
+  t.Open();
+  for (const char* title : {"TARTE AUX POMMES", "Tartelette", "SALADE"}) {
+    t.Append();
+    t.FieldByName("TITREMAJ").SetAsString(title);
+    t.FieldByName("IMAGE").SetAsString(std::string("\x89PNG\0\1", 6));
+    t.Post();
+  }
+  t.Close();
+  Result r = Dbftool("dump " + path + " --filter \"TITREMAJ = 'TAR*'\"");
+  EXPECT_EQ(r.out, "DELETED,TITREMAJ,IMAGE\n,TARTE AUX POMMES,<binary memo: 6 bytes>\n");
+  r = Dbftool("dump " + path + " --filter \"TITREMAJ = 'TAR*'\" --case-insensitive");
+  EXPECT_EQ(r.out,
+            "DELETED,TITREMAJ,IMAGE\n,TARTE AUX POMMES,<binary memo: 6 bytes>\n"
+            ",Tartelette,<binary memo: 6 bytes>\n");
 }
 
 TEST_F(DbftoolTest, BadFilesFail) {
