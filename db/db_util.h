@@ -1,6 +1,7 @@
 // Small text helpers of the dataset layer.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -17,5 +18,9 @@ bool SameText(std::string_view a, std::string_view b);
 
 // The text without leading and trailing blanks (spaces, tabs, line ends).
 std::string_view Trim(std::string_view s);
+
+// Days from 1970-01-01 of a proleptic Gregorian date, and back.
+int64_t DaysFromCivil(int64_t year, int month, int day);
+void CivilFromDays(int64_t days, int64_t* year, int* month, int* day);
 
 }  // namespace db

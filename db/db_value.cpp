@@ -11,28 +11,6 @@ namespace db {
 
 namespace {
 
-// Days from 0000-03-01 based civil calendar (proleptic Gregorian).
-int64_t DaysFromCivil(int64_t y, int64_t m, int64_t d) {
-  y -= m <= 2;
-  const int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const int64_t yoe = y - era * 400;
-  const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + doe - 719468;
-}
-
-void CivilFromDays(int64_t z, int* y, int* m, int* d) {
-  z += 719468;
-  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const int64_t doe = z - era * 146097;
-  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const int64_t mp = (5 * doy + 2) / 153;
-  *d = int(doy - (153 * mp + 2) / 5 + 1);
-  *m = int(mp < 10 ? mp + 3 : mp - 9);
-  *y = int(yoe + era * 400 + (*m <= 2));
-}
-
 const int64_t kEpoch = DaysFromCivil(1899, 12, 30);
 
 }  // namespace
@@ -50,7 +28,9 @@ bool IsValidDate(int year, int month, int day) {
 }
 
 void DecodeDate(double days, int* year, int* month, int* day) {
-  CivilFromDays(int64_t(std::floor(days)) + kEpoch, year, month, day);
+  int64_t y = 0;
+  CivilFromDays(int64_t(std::floor(days)) + kEpoch, &y, month, day);
+  *year = int(y);
 }
 
 void DecodeTime(double days, int* hour, int* minute, int* second, int* msec) {

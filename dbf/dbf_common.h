@@ -7,6 +7,7 @@
 #include <string>
 
 #include "db/db_error.h"
+#include "db/db_util.h"
 
 namespace dbf {
 
@@ -23,7 +24,7 @@ class EDbfWriteError : public EDbfError {
 };
 
 // printf-style formatting into a std::string.
-std::string Format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+using db::Format;
 
 // Little-endian access (table headers, descriptors, .dbt headers, index files).
 inline uint16_t GetLE16(const void* p) {

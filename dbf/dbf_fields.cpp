@@ -6,6 +6,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "db/db_util.h"
 #include "dbf/dbf_common.h"
 #include "dbf/dbf_str.h"
 
@@ -19,31 +20,9 @@ constexpr int64_t kMsPerDay = 86400000;
 // Julian day number of 0001-01-01 minus one: Julian day = day number + this.
 constexpr int64_t kJulianDelta = 1721425;
 
-// Days from 1970-01-01 of a proleptic Gregorian date.
-int64_t DaysFromCivil(int64_t y, int m, int d) {
-  y -= m <= 2;
-  const int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const int64_t yoe = y - era * 400;
-  const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
-  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + doe - 719468;
-}
-
-void CivilFromDays(int64_t z, int64_t* y, int* m, int* d) {
-  z += 719468;
-  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const int64_t doe = z - era * 146097;
-  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const int64_t mp = (5 * doy + 2) / 153;
-  *d = int(doy - (153 * mp + 2) / 5 + 1);
-  *m = int(mp < 10 ? mp + 3 : mp - 9);
-  *y = yoe + era * 400 + (*m <= 2);
-}
-
-const int64_t kEpochDays = DaysFromCivil(1899, 12, 30);
+const int64_t kEpochDays = db::DaysFromCivil(1899, 12, 30);
 // Day number (0001-01-01 = 1) of 1899-12-30.
-const int64_t kDateDelta = kEpochDays - DaysFromCivil(1, 1, 1) + 1;
+const int64_t kDateDelta = kEpochDays - db::DaysFromCivil(1, 1, 1) + 1;
 
 bool IsLeap(int y) {
   return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
@@ -328,7 +307,7 @@ bool TryEncodeDate(int year, int month, int day, double* out) {
   if (year < 1 || year > 9999 || month < 1 || month > 12 || day < 1 ||
       day > DaysInMonth(year, month))
     return false;
-  *out = double(DaysFromCivil(year, month, day) - kEpochDays);
+  *out = double(db::DaysFromCivil(year, month, day) - kEpochDays);
   return true;
 }
 
@@ -344,7 +323,7 @@ void DecodeDate(double value, int* year, int* month, int* day) {
   int64_t days, ms;
   SplitDateTime(value, &days, &ms);
   int64_t y;
-  CivilFromDays(days + kEpochDays, &y, month, day);
+  db::CivilFromDays(days + kEpochDays, &y, month, day);
   *year = int(y);
 }
 
