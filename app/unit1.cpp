@@ -196,8 +196,10 @@ void TForm1::FormActivate() {
 
 // Fills the ingredient list from the cross-reference file, once.
 void TForm1::LoadIngredients() {
-  listeingredients->SetColWidth(0, listeingredients->width());
-  listefrigo->SetColWidth(0, listefrigo->width());
+  for (StringGrid* list : {listeingredients, listefrigo}) {
+    list->SetColWidth(0, list->width());
+    list->SetColWidth(1, 31000);  // the hidden number list
+  }
   if (!listecroisee_) return;
   int r = 0;
   std::string line;

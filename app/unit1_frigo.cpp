@@ -46,10 +46,11 @@ class FocusHandler : public QObject {
 };
 
 // The numbers of a number list, in order: the text before each ';', and a last
-// number not followed by ';'.
+// number not followed by ';'. A lone ';' left at the end (an empty last entry)
+// gives no number.
 std::vector<std::string> SplitNumbers(std::string_view list) {
   std::vector<std::string> numbers;
-  while (!list.empty()) {
+  while (!list.empty() && list != ";") {
     const size_t semicolon = list.find(';');
     numbers.emplace_back(list.substr(0, semicolon));
     if (semicolon == std::string_view::npos) break;

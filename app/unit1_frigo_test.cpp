@@ -1,14 +1,18 @@
 // The ingredient tab: composing the fridge list and the fridge search.
 #include <QDir>
+#include <QHelpEvent>
 #include <QLabel>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
+#include <QToolTip>
 #include <memory>
 
 #include "app/application.h"
+#include "app/dbcontrols.h"
 #include "app/seams.h"
 #include "app/stringgrid.h"
 #include "app/unit1.h"
@@ -35,6 +39,16 @@ QStringList Column(const StringGrid* g, int col) {
   return out;
 }
 
+void ClickCell(StringGrid* grid, int col, int row) {
+  const QRect cell = grid->visualRect(grid->model()->index(row - grid->FixedRows(), col));
+  QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, cell.center());
+  QCoreApplication::processEvents();
+}
+
+QString Found(int n) {
+  return QString::number(n) + QString::fromUtf8(" Recettes trouvées");
+}
+
 }  // namespace
 
 class FrigoTest : public QObject {
@@ -45,15 +59,26 @@ class FrigoTest : public QObject {
   void cleanup();
 
   void addPutsTheNewestOnTop();
+  void laterActivationKeepsTheLists();
+  void everyLineIsLoaded();
+  void hintsShowOnHover_data();
+  void hintsShowOnHover();
   void removeAndMoveKeepTheEmptyRowLast_data();
   void removeAndMoveKeepTheEmptyRowLast();
   void clicksSwitchTheButtons();
   void searchRanksByMatchCount();
   void searchTakesEveryCandidate();
+  void numberLists_data();
+  void numberLists();
+  void selectedResultIsShownOnTheBaseTab();
+  void searchWithoutBaseReportsTheError();
+  void badNumberStopsTheSearch_data();
   void badNumberStopsTheSearch();
   void emptyFridgeDoesNothing();
 
  private:
+  // A window over the base in `base_dir`, shown and activated once.
+  std::unique_ptr<TForm1> NewForm(const QString& base_dir);
   void SetFridge(const QStringList& names, const QString& base_numbers);
 
   std::unique_ptr<QTemporaryDir> dir_;
@@ -82,14 +107,19 @@ void FrigoTest::init() {
   errors_ = new seams::RecordingErrorReport;
   seams::SetErrorReport(std::unique_ptr<seams::ErrorReport>(errors_));
 
-  TForm1::BaseDirectories dirs;
-  dirs.install = dir_->filePath("base").toStdString() + "/";
-  dirs.executable = dirs.install;
-  form_ = std::make_unique<TForm1>(dirs);
-  form_->show();
-  form_->FormActivate();
+  form_ = NewForm(dir_->filePath("base"));
   form_->PageControl1->setCurrentIndex(2);
   QCOMPARE(form_->listeingredients->RowCount(), 4);
+}
+
+std::unique_ptr<TForm1> FrigoTest::NewForm(const QString& base_dir) {
+  TForm1::BaseDirectories dirs;
+  dirs.install = base_dir.toStdString() + "/";
+  dirs.executable = dirs.install;
+  auto form = std::make_unique<TForm1>(dirs);
+  form->show();
+  form->FormActivate();
+  return form;
 }
 
 void FrigoTest::cleanup() {
@@ -116,6 +146,73 @@ void FrigoTest::addPutsTheNewestOnTop() {
   form_->listeingredientsDblClick();
   QCOMPARE(Column(form_->listefrigo, 0), (QStringList{"lait", "beurre", "sucre", ""}));
   QCOMPARE(Column(form_->listefrigo, 1), (QStringList{";", "4;", "1;2;3;", ""}));
+}
+
+void FrigoTest::laterActivationKeepsTheLists() {
+  form_->listeingredients->SetRow(1);
+  form_->ajouteringredientboutonClick();
+  // The window becomes active again, as when a message box closes.
+  QEvent activate(QEvent::WindowActivate);
+  QCoreApplication::sendEvent(form_.get(), &activate);
+  form_->FormActivate();
+  QCOMPARE(Column(form_->listeingredients, 0), (QStringList{"sucre", "beurre", "lait", "oeuf"}));
+  QCOMPARE(Column(form_->listeingredients, 1), (QStringList{"1;2;3;", "4;", ";", "oeuf\""}));
+  QCOMPARE(form_->listeingredients->Row(), 1);
+  QCOMPARE(Column(form_->listefrigo, 0), (QStringList{"beurre", ""}));
+}
+
+void FrigoTest::everyLineIsLoaded() {
+  // More lines than the list's 250 rows at creation; the last has no line end.
+  QByteArray file;
+  for (int i = 0; i < 300; ++i)
+    file += "\"ing" + QByteArray::number(i) + "\";" + QByteArray::number(i) + ";\r\n";
+  file.chop(2);
+  QVERIFY(WriteFile("listecroisee.txt", file));
+  auto form = NewForm(dir_->filePath("base"));
+  StringGrid* list = form->listeingredients;
+  QCOMPARE(list->RowCount(), 300);
+  QCOMPARE(list->Cell(0, 250), QString("ing250"));
+  QCOMPARE(list->Cell(0, 299), QString("ing299"));
+  QCOMPARE(list->Cell(1, 299), QString("299;"));
+  QVERIFY(list->isColumnHidden(1));
+  QVERIFY(form->listefrigo->isColumnHidden(1));
+}
+
+void FrigoTest::hintsShowOnHover_data() {
+  QTest::addColumn<QString>("control");
+  QTest::addColumn<QString>("hint");
+  QTest::addColumn<bool>("shown");
+  const auto row = [](const char* control, const char* hint, bool shown) {
+    QTest::newRow(control) << QString(control) << QString::fromUtf8(hint) << shown;
+  };
+  row("montebouton", "Remonter l'ingredient sélectionné dans le liste", true);
+  row("descentbouton", "Redescendre l'ingredient sélectionné dans la liste", true);
+  row("ajouteringredientbouton", "Ajouter à la liste de recherche", true);
+  row("retireringredientbouton", "Retirer de la liste de recherche", true);
+  row("rechercherchefrigo", "Lancer la recherche", true);
+  // These buttons keep their hints without displaying them.
+  row("aproposbouton", "à propos de Mijotin2", false);
+  row("quitterbouton", "Quitter Mijotin2", false);
+  row("lancerchbouton", "Lancer la recherche dans le titre", false);
+}
+
+void FrigoTest::hintsShowOnHover() {
+  QFETCH(QString, control);
+  QFETCH(QString, hint);
+  QFETCH(bool, shown);
+  form_->PageControl1->setCurrentIndex(0);
+  form_->PageControl1->setCurrentIndex(2);
+  auto* w = form_->findChild<QWidget*>(control);
+  QVERIFY(w);
+  const QPoint at = w->rect().center();
+  QHelpEvent hover(QEvent::ToolTip, at, w->mapToGlobal(at));
+  QApplication::sendEvent(w, &hover);
+  if (shown) {
+    QVERIFY(QToolTip::isVisible());
+    QCOMPARE(QToolTip::text(), hint);
+  } else {
+    QVERIFY(!QToolTip::isVisible() || QToolTip::text() != hint);
+  }
 }
 
 void FrigoTest::removeAndMoveKeepTheEmptyRowLast_data() {
@@ -181,7 +278,7 @@ void FrigoTest::searchRanksByMatchCount() {
   QCOMPARE(errors_->shown, QStringList());
   QCOMPARE(Column(g, 2), (QStringList{"", "10", "9", "9", "1", "0", "0", ""}));
   QCOMPARE(Column(g, 1), (QStringList{"numero", "1", "2", "5", "3", "6", "4", ""}));
-  QCOMPARE(g->Cell(0, 0), QString::fromUtf8("6 Recettes trouvées"));
+  QCOMPARE(g->Cell(0, 0), Found(6));
   QCOMPARE(g->Cell(0, 1), QString("10 Tout"));
   QCOMPARE(g->Cell(0, 4), QString("1 Un seul"));
   QCOMPARE(form_->resultatavanceebase->text(),
@@ -194,7 +291,7 @@ void FrigoTest::searchRanksByMatchCount() {
   // A second search starts from an emptied grid.
   SetFridge({"sucre"}, "4;");
   form_->rechercherchefrigoClick();
-  QCOMPARE(Column(g, 0), (QStringList{QString::fromUtf8("1 Recettes trouvées"), "0 Rien", ""}));
+  QCOMPARE(Column(g, 0), (QStringList{Found(1), "0 Rien", ""}));
 }
 
 void FrigoTest::searchTakesEveryCandidate() {
@@ -203,16 +300,93 @@ void FrigoTest::searchTakesEveryCandidate() {
   numbers += "3;";
   SetFridge({"sucre", "ing3"}, numbers);
   form_->rechercherchefrigoClick();
-  QCOMPARE(Column(form_->grilleresultat, 0),
-           (QStringList{QString::fromUtf8("1 Recettes trouvées"), "1 Un seul", ""}));
+  QCOMPARE(Column(form_->grilleresultat, 0), (QStringList{Found(1), "1 Un seul", ""}));
+}
+
+void FrigoTest::numberLists_data() {
+  QTest::addColumn<QString>("numbers");
+  QTest::addColumn<QStringList>("listed");  // column 0 of the result grid
+  QTest::newRow("empty") << "" << QStringList{Found(0), ""};
+  QTest::newRow("an empty last entry gives nothing") << ";" << QStringList{Found(0), ""};
+  QTest::newRow("after a number, too") << "3;;" << QStringList{Found(1), "0 Un seul", ""};
+  QTest::newRow("base ingredient alone")
+      << "4;3;" << QStringList{Found(2), "0 Rien", "0 Un seul", ""};
+  QTest::newRow("last number without ';'")
+      << "2;5" << QStringList{Found(2), "0 Presque tout", "0 Presque tout aussi", ""};
+  QTest::newRow("numbers the base does not hold")
+      << "99;-3;1;0;" << QStringList{Found(1), "0 Tout", ""};
+  QTest::newRow("a number listed twice")
+      << "3;3;" << QStringList{Found(2), "0 Un seul", "0 Un seul", ""};
+}
+
+void FrigoTest::numberLists() {
+  QFETCH(QString, numbers);
+  QFETCH(QStringList, listed);
+  SetFridge({"sucre"}, numbers);
+  QTest::mouseClick(form_->rechercherchefrigo, Qt::LeftButton);
+  QCOMPARE(errors_->shown, QStringList());
+  QCOMPARE(Column(form_->grilleresultat, 0), listed);
+  QCOMPARE(
+      form_->resultatavanceebase->text(),
+      QString::number(listed.size() - 2) + QString::fromUtf8("\nRecettes trouvées\ndans la base"));
+}
+
+void FrigoTest::selectedResultIsShownOnTheBaseTab() {
+  // Ranked: 3 and 2 (one match each, in list order), then 4.
+  SetFridge({"sucre", "ing3"}, "4;3;2;");
+  QTest::mouseClick(form_->rechercherchefrigo, Qt::LeftButton);
+  QCOMPARE(Column(form_->grilleresultat, 1), (QStringList{"numero", "3", "2", "4", ""}));
+  // Until a row is selected, the last candidate looked up is shown.
+  QCOMPARE(form_->memokerlam->toPlainText(), QString::fromStdString(kNine));
+
+  form_->PageControl1->setCurrentIndex(0);
+  QVERIFY(form_->grilleresultat->isVisible());
+  ClickCell(form_->grilleresultat, 0, 3);
+  QCOMPARE(form_->memokerlam->toPlainText(), QString("Sans rien"));
+  ClickCell(form_->grilleresultat, 0, 1);
+  QCOMPARE(form_->memokerlam->toPlainText(), QString::fromStdString(kOne));
+}
+
+void FrigoTest::badNumberStopsTheSearch_data() {
+  QTest::addColumn<QString>("numbers");
+  QTest::addColumn<QString>("error");
+  QTest::newRow("empty entry") << "3;;4;"
+                               << "'' is not a valid integer value";
+  QTest::newRow("beyond 32 bits") << "3;2147483648;4;"
+                                  << "'2147483648' is not a valid integer value";
+  QTest::newRow("not a number") << "3;x;4;"
+                                << "'x' is not a valid integer value";
 }
 
 void FrigoTest::badNumberStopsTheSearch() {
-  SetFridge({"lait"}, "3;;4;");
+  QFETCH(QString, numbers);
+  QFETCH(QString, error);
+  SetFridge({"lait"}, numbers);
   QTest::mouseClick(form_->rechercherchefrigo, Qt::LeftButton);
-  QCOMPARE(errors_->shown, QStringList{"'' is not a valid integer value"});
+  QCOMPARE(errors_->shown, QStringList{error});
+  // The rows filled so far stay; the counts keep their texts from before.
   StringGrid* g = form_->grilleresultat;
   QCOMPARE(Column(g, 0), (QStringList{QString::fromUtf8("0 Recette trouvée"), "0 Un seul", ""}));
+  QCOMPARE(form_->resultatavanceebase->text(),
+           QString::fromUtf8("0\nRecettes trouvées\ndans la base"));
+  errors_->shown.clear();
+}
+
+void FrigoTest::searchWithoutBaseReportsTheError() {
+  QVERIFY(QDir(dir_->path()).mkdir("nobase"));
+  auto form = NewForm(dir_->filePath("nobase"));
+  QCOMPARE(box_->shown, QStringList{"Fichier recettebase.dbf introuvable"});
+  form->PageControl1->setCurrentIndex(2);
+  form->listefrigo->SetRowCount(2);
+  form->listefrigo->SetCell(0, 0, "sucre");
+  form->listefrigo->SetCell(1, 0, "1;");
+  form->grilleresultat->SetCell(0, 1, "avant");
+  QTest::mouseClick(form->rechercherchefrigo, Qt::LeftButton);
+  QCOMPARE(errors_->shown, QStringList{"Cannot perform this operation on a closed dataset"});
+  QCOMPARE(Column(form->grilleresultat, 0),
+           (QStringList{QString::fromUtf8("0 Recette trouvée"), ""}));
+  QCOMPARE(form->resultatavanceebase->text(),
+           QString::fromUtf8("0\nRecettes trouvées\ndans la base"));
   errors_->shown.clear();
 }
 

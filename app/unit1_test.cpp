@@ -14,6 +14,7 @@
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -44,6 +45,14 @@ QString Text(const char* utf8) {
   return QString::fromUtf8(utf8);
 }
 
+// The standard output of a tool, or an empty text when it fails.
+QString RunTool(const QString& tool, const QStringList& args) {
+  QProcess process;
+  process.start(tool, args);
+  if (!process.waitForFinished(30000) || process.exitCode() != 0) return QString();
+  return QString::fromUtf8(process.readAllStandardOutput());
+}
+
 }  // namespace
 
 class Unit1Test : public QObject {
@@ -64,6 +73,7 @@ class Unit1Test : public QObject {
   void clickOnHits();
   void tabsKeepTheirHits();
   void ingredientTabShowsTheLabels();
+  void printButtonPrintsTheShownRecipe();
   void quitClosesTheTables();
   void missingCrossReferenceEndsTheProcess();
   void unwritableBaseOpensReadOnly();
@@ -327,6 +337,49 @@ void Unit1Test::ingredientTabShowsTheLabels() {
   QCOMPARE(form->listeingredients->RowCount(), 3);
   QCOMPARE(form->listeingredients->Cell(0, 1), QString("riz"));
   QCOMPARE(form->listeingredients->Cell(1, 1), QString("7;"));
+}
+
+void Unit1Test::printButtonPrintsTheShownRecipe() {
+  auto form = OpenWindow(kRecipes);
+  const QString pdf = dir_->filePath("recette.pdf");
+  auto* dialog = new seams::RecordingPrintDialog(false, pdf);
+  seams::SetPrintDialog(std::unique_ptr<seams::PrintDialog>(dialog));
+
+  // The personal tab's print button does nothing.
+  form->PageControl1->setCurrentIndex(1);
+  QTest::mouseClick(form->imprimermesrecettebouton, Qt::LeftButton);
+  QCOMPARE(dialog->calls, 0);
+  form->PageControl1->setCurrentIndex(0);
+
+  Search(*form, "TARTE");
+  ClickCell(form->grilleresultat, 0, 3);
+  QCOMPARE(form->memokerlam->toPlainText(), Text(kRecipes[4].text));
+  form->comkerlam->setPlainText(Text("Très bonne, à refaire."));
+
+  // Cancelled: nothing printed.
+  QTest::mouseClick(form->impkerlambouton, Qt::LeftButton);
+  QCOMPARE(dialog->calls, 1);
+  QVERIFY(!QFile::exists(pdf));
+
+  dialog = new seams::RecordingPrintDialog(true, pdf);
+  seams::SetPrintDialog(std::unique_ptr<seams::PrintDialog>(dialog));
+  QTest::mouseClick(form->impkerlambouton, Qt::LeftButton);
+  QCOMPARE(dialog->calls, 1);
+  seams::SetPrintDialog(nullptr);
+
+  // The job carries the upper-case title, which is not printed.
+  const QString info = RunTool("pdfinfo", {pdf});
+  QVERIFY2(info.contains(QRegularExpression(Text("Title: +PETITE TARTE SALÉE\n"))),
+           qPrintable(info));
+  QVERIFY2(info.contains(QRegularExpression("Pages: +1\n")), qPrintable(info));
+  const QString text = RunTool("pdftotext", {"-layout", pdf, "-"});
+  QVERIFY2(!text.contains(Text("SALÉE")), qPrintable(text));
+  qsizetype at = 0;
+  for (const QString& line :
+       {Text(kRecipes[4].text), Text("Vos Commentaires:"), Text("Très bonne, à refaire.")}) {
+    at = text.indexOf(line, at);
+    QVERIFY2(at >= 0, qPrintable(line + " missing or out of order in:\n" + text));
+  }
 }
 
 void Unit1Test::quitClosesTheTables() {
