@@ -205,9 +205,9 @@ void DbfTable::AddIndex(const std::string& name, const std::string& fields,
 void DbfTable::CompileFilter() {
   filter_.reset();
   if (Filter().empty() || !file_) return;
-  filter_ = std::make_unique<DbfFilter>(*file_, Filter(),
-                                        FilterOptions().Has(db::foCaseInsensitive),
-                                        FilterOptions().Has(db::foNoPartialCompare));
+  filter_ =
+      std::make_unique<DbfFilter>(*file_, Filter(), FilterOptions().Has(db::foCaseInsensitive),
+                                  FilterOptions().Has(db::foNoPartialCompare));
 }
 
 // A new filter text that does not compile is dropped and its error passed on.

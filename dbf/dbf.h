@@ -205,8 +205,8 @@ class DbfTable : public db::DataSet {
   int64_t locked_rec_ = -1;
   std::vector<int> dbf_index_;  // field def position -> DbfFieldDefs position
   std::vector<std::unique_ptr<DbfBlobStream>> blobs_;  // per field def, on first use
-  std::unique_ptr<DbfFilter> filter_;  // the compiled Filter text, if any
-  const uint8_t* read_buffer_ = nullptr;  // record seen by fields while scanning
+  std::unique_ptr<DbfFilter> filter_;                  // the compiled Filter text, if any
+  const uint8_t* read_buffer_ = nullptr;               // record seen by fields while scanning
   std::vector<uint8_t> scan_;
   uint8_t last_language_id_ = 0;
   std::string last_back_link_;

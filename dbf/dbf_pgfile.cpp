@@ -25,8 +25,12 @@ constexpr int64_t kRealAllLength = 2147483647;
 bool IsCreateMode(PagedFileMode m) {
   return m == pfMemoryCreate || m == pfExclusiveCreate || m == pfReadWriteCreate;
 }
-bool IsMemoryMode(PagedFileMode m) { return m == pfMemoryCreate || m == pfMemoryOpen; }
-bool IsExclusiveMode(PagedFileMode m) { return m == pfExclusiveCreate || m == pfExclusiveOpen; }
+bool IsMemoryMode(PagedFileMode m) {
+  return m == pfMemoryCreate || m == pfMemoryOpen;
+}
+bool IsExclusiveMode(PagedFileMode m) {
+  return m == pfExclusiveCreate || m == pfExclusiveOpen;
+}
 bool IsSharedMode(PagedFileMode m) {
   return m == pfReadWriteCreate || m == pfReadWriteOpen || m == pfReadOnly;
 }
@@ -38,7 +42,8 @@ class FileStream : public Stream {
   int64_t ReadAt(int64_t pos, void* buf, int64_t len) override {
     int64_t done = 0;
     while (done < len) {
-      ssize_t n = ::pread(fd_, static_cast<char*>(buf) + done, size_t(len - done), off_t(pos + done));
+      ssize_t n =
+          ::pread(fd_, static_cast<char*>(buf) + done, size_t(len - done), off_t(pos + done));
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) break;
       done += n;
@@ -48,8 +53,8 @@ class FileStream : public Stream {
   int64_t WriteAt(int64_t pos, const void* buf, int64_t len) override {
     int64_t done = 0;
     while (done < len) {
-      ssize_t n =
-          ::pwrite(fd_, static_cast<const char*>(buf) + done, size_t(len - done), off_t(pos + done));
+      ssize_t n = ::pwrite(fd_, static_cast<const char*>(buf) + done, size_t(len - done),
+                           off_t(pos + done));
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) break;
       done += n;
@@ -77,7 +82,9 @@ int SetLock(int fd, short type, int64_t offset, int64_t length) {
   return ::fcntl(fd, F_SETLK, &fl) == 0 ? 0 : errno;
 }
 
-bool IsConflict(int err) { return err == EACCES || err == EAGAIN; }
+bool IsConflict(int err) {
+  return err == EACCES || err == EAGAIN;
+}
 
 }  // namespace
 
@@ -137,7 +144,9 @@ void PagedFile::SetUnitsStartAfterHeader(bool after) {
   recount_ = true;
 }
 
-bool PagedFile::WasCreated() const { return IsCreateMode(mode_); }
+bool PagedFile::WasCreated() const {
+  return IsCreateMode(mode_);
+}
 
 void PagedFile::Open() {
   if (active_) return;
@@ -192,9 +201,9 @@ void PagedFile::OpenStream() {
   if (err != 0) {
     ::close(fd);
     mode_ = user_mode_;
-    throw EFileOpenError(Format("Cannot open file \"%s\": it is in use by another process",
-                                file_name_.c_str()),
-                         IsConflict(err) ? EBUSY : err);
+    throw EFileOpenError(
+        Format("Cannot open file \"%s\": it is in use by another process", file_name_.c_str()),
+        IsConflict(err) ? EBUSY : err);
   }
   if (IsCreateMode(mode_) && ::ftruncate(fd, 0) != 0) {
     err = errno;
@@ -231,8 +240,7 @@ void PagedFile::ReadHeader() {
   int64_t n = 0;
   if (active_) {
     int64_t available = std::max<int64_t>(0, stream_->Size() - header_offset_);
-    n = stream_->ReadAt(header_offset_, header_.data(),
-                        std::min<int64_t>(header_size_, available));
+    n = stream_->ReadAt(header_offset_, header_.data(), std::min<int64_t>(header_size_, available));
   }
   std::fill(header_.begin() + n, header_.end(), 0);
 }
@@ -310,8 +318,8 @@ int64_t PagedFile::RecordCount() {
     if (page_size_ <= 0 || !active_) {
       record_count_ = 0;
     } else {
-      int64_t bytes = units_after_header_ ? cached_size_ - header_size_ - header_offset_
-                                          : cached_size_;
+      int64_t bytes =
+          units_after_header_ ? cached_size_ - header_size_ - header_offset_ : cached_size_;
       record_count_ = std::max<int64_t>(0, bytes / page_size_);
     }
     recount_ = false;

@@ -134,7 +134,7 @@ class PagedFile {
   int64_t ReadBlock(void* buf, int64_t len, int64_t pos);
   void WriteBlock(const void* buf, int64_t len, int64_t pos);
   int64_t UnitPosition(int64_t n) const;
-  int64_t RecordCount();  // units, from the (refreshed) file length
+  int64_t RecordCount();               // units, from the (refreshed) file length
   void SetRecordCount(int64_t count);  // truncates or extends the file
   bool IsRecordPresent(int64_t n);
   int64_t CachedSize() const { return cached_size_; }

@@ -16,7 +16,8 @@ inline constexpr const char* kRecordLocked = "Record locked.";
 inline constexpr const char* kWriteError = "Error while writing occurred. (Disk full?)";
 inline constexpr const char* kWriteIndexError =
     "Error while writing occurred; indexes probably corrupted. (Disk full?)";
-inline constexpr const char* kNeedExclusiveAccess = "Exclusive access is required for this operation.";
+inline constexpr const char* kNeedExclusiveAccess =
+    "Exclusive access is required for this operation.";
 inline constexpr const char* kNotEditing = "Dataset not in edit or insert mode";
 
 // Indexes.
@@ -56,7 +57,8 @@ inline constexpr const char* kExprInvalidInteger = "\"%s\" is an invalid integer
 inline constexpr const char* kExprInvalidFloat = "\"%s\" is an invalid floating point number";
 inline constexpr const char* kExprDivisionByZero = "Division by zero";
 inline constexpr const char* kExprFloatOverflow = "Floating point overflow";
-inline constexpr const char* kFilterNotLogical = "Filter expression \"%s\" is not a logical expression.";
+inline constexpr const char* kFilterNotLogical =
+    "Filter expression \"%s\" is not a logical expression.";
 
 // Memo files.
 inline constexpr const char* kInvalidMemoBlockSize = "Invalid memo file. Invalid block size: %d.";

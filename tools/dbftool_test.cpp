@@ -106,7 +106,8 @@ TEST_F(DbftoolTest, DumpFilterKeepsMatchingRecords) {
     int status;
     std::string out;
   } cases[] = {
-      {"--filter \"notation = '5'\"", 0, "DELETED,NUMERO,NOTATION,COMMENT\n,12,5,\"Très bon, \"\"vraiment\"\"\"\n"},
+      {"--filter \"notation = '5'\"", 0,
+       "DELETED,NUMERO,NOTATION,COMMENT\n,12,5,\"Très bon, \"\"vraiment\"\"\"\n"},
       {"--filter \"comment = 'x'\" 2>&1", 1, "invalid field type"},  // memo fields cannot be named
       {"--filter \"numero = \" 2>&1", 1, "dbftool: "},
       {"--filter 2>&1", 2, "Usage"},
