@@ -6,9 +6,12 @@
 //                       column holds "*" for a deleted record; memo texts are
 //                       shown, binary memos as a placeholder naming their size
 //
+//   dbftool verify FILE checks the header against the file length, the deletion
+//                       flags and every memo reference; lists each problem
+//
 // The table is opened read-only and never changed. Exit status: 0 on success,
-// 1 when the file cannot be read as a table or the filter does not compile,
-// 2 on a usage error.
+// 1 when the file cannot be read as a table, the filter does not compile or
+// verify finds a problem, 2 on a usage error.
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -17,17 +20,21 @@
 
 #include "dbf/dbf.h"
 #include "dbf/dbf_dbffile.h"
+#include "dbf/dbf_memo.h"
 
 namespace {
 
 const char kUsage[] =
     "Usage: dbftool info FILE\n"
     "       dbftool dump FILE [--filter EXPR] [--case-insensitive]\n"
+    "       dbftool verify FILE\n"
     "\n"
     "  info   show the table's variant, last update, record count, header and\n"
     "         record lengths, language driver and fields\n"
     "  dump   write the records as CSV with a header line; the first column\n"
     "         marks deleted records with \"*\"\n"
+    "  verify check the stored record count against the file length, the\n"
+    "         deletion flags and every memo reference; list each problem\n"
     "\n"
     "  --filter EXPR        dump only the records for which the dBASE expression\n"
     "                       EXPR is true, e.g. \"TITREMAJ = 'TARTE*'\"\n"
@@ -90,6 +97,59 @@ void Info(dbf::DbfFile& file) {
   }
 }
 
+// Checks what opening a table does not: the stored record count, the bytes
+// after the last record, the deletion flags and the memo block references.
+// Returns the number of problems, each printed on a line of its own.
+int Verify(dbf::DbfFile& file) {
+  int problems = 0;
+  auto report = [&problems](const std::string& text) {
+    std::printf("%s\n", text.c_str());
+    ++problems;
+  };
+  const int64_t records = file.RecordCount();
+  const int record_length = file.RecordLength();
+  uint8_t stored[4];
+  if (file.ReadBlock(stored, 4, 4) == 4 && dbf::GetLE32(stored) != uint64_t(records))
+    report(dbf::Format("header: stored record count %u, the file holds %lld records",
+                       dbf::GetLE32(stored), static_cast<long long>(records)));
+  const int64_t end = file.HeaderLength() + records * record_length;
+  const int64_t extra = file.FileSize() - end;
+  uint8_t marker = 0;
+  if (extra > 1 || (extra == 1 && (file.ReadBlock(&marker, 1, end) != 1 || marker != 0x1A)))
+    report(dbf::Format("file: %lld bytes after the last record", static_cast<long long>(extra)));
+
+  dbf::MemoFile* memo = file.Memo();
+  const int64_t memo_size = memo ? memo->FileSize() : 0;
+  const int block_size = memo ? memo->BlockSize() : 0;
+  std::vector<uint8_t> record(static_cast<size_t>(record_length));
+  std::string text;
+  for (int64_t n = 1; n <= records; ++n) {
+    if (file.ReadRecord(n, record.data()) != record_length) {
+      report(dbf::Format("record %lld: cannot be read", static_cast<long long>(n)));
+      break;
+    }
+    if (record[0] != ' ' && record[0] != '*')
+      report(dbf::Format("record %lld: deletion flag 0x%02X is neither blank nor \"*\"",
+                         static_cast<long long>(n), record[0]));
+    for (const dbf::DbfFieldDef& f : file.FieldDefs()) {
+      if (!f.IsBlob()) continue;
+      dbf::FieldValue value;
+      if (!file.GetFieldData(f, db::ftInteger, record.data(), &value)) continue;
+      const int64_t block = std::get<int64_t>(value);
+      if (block <= 0) continue;
+      if (!memo || block_size <= 0 || block * block_size >= memo_size) {
+        report(dbf::Format("record %lld, field %s: memo block %lld is beyond the memo file",
+                           static_cast<long long>(n), f.FieldName().c_str(),
+                           static_cast<long long>(block)));
+        continue;
+      }
+      memo->ReadMemo(block, &text);
+    }
+  }
+  if (problems == 0) std::printf("OK: %lld records checked\n", static_cast<long long>(records));
+  return problems;
+}
+
 bool IsBinaryMemo(db::FieldType type) {
   return type == db::ftBlob || type == db::ftGraphic || type == db::ftTypedBinary ||
          type == db::ftParadoxOle || type == db::ftDBaseOle;
@@ -136,16 +196,17 @@ int main(int argc, char** argv) {
     std::fputs(kUsage, stdout);
     return 0;
   }
-  if (argc < 3 || (std::strcmp(argv[1], "info") != 0 && std::strcmp(argv[1], "dump") != 0)) {
+  const std::string command = argc >= 3 ? argv[1] : "";
+  if (command != "info" && command != "dump" && command != "verify") {
     std::fputs(kUsage, stderr);
     return 2;
   }
-  const bool info = std::strcmp(argv[1], "info") == 0;
+  const bool dump = command == "dump";
   DumpOptions options;
   for (int i = 3; i < argc; ++i) {
-    if (!info && std::strcmp(argv[i], "--filter") == 0 && i + 1 < argc) {
+    if (dump && std::strcmp(argv[i], "--filter") == 0 && i + 1 < argc) {
       options.filter = argv[++i];
-    } else if (!info && std::strcmp(argv[i], "--case-insensitive") == 0) {
+    } else if (dump && std::strcmp(argv[i], "--case-insensitive") == 0) {
       options.case_insensitive = true;
     } else {
       std::fputs(kUsage, stderr);
@@ -153,14 +214,19 @@ int main(int argc, char** argv) {
     }
   }
   try {
-    if (info) {
+    if (dump) {
+      Dump(argv[2], options);
+    } else {
       dbf::DbfFile file;
       file.SetFileName(argv[2]);
       file.SetMode(dbf::pfReadOnly);
       file.Open();
-      Info(file);
-    } else {
-      Dump(argv[2], options);
+      if (command == "info") {
+        Info(file);
+      } else if (Verify(file) > 0) {
+        std::fflush(stdout);
+        return 1;
+      }
     }
     std::fflush(stdout);
   } catch (const std::exception& e) {

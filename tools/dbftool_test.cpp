@@ -143,6 +143,29 @@ TEST_F(DbftoolTest, DumpFilterPatternWithCase) {
             ",Tartelette,<binary memo: 6 bytes>\n");
 }
 
+TEST_F(DbftoolTest, VerifyListsEachProblem) {
+  const std::string notes = MakeNotes();
+  Result r = Dbftool("verify " + notes);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "OK: 2 records checked\n");
+
+  // Header 129, records of 23 bytes: flag, numero(10), notation(2), comment(10).
+  std::fstream f(notes, std::ios::in | std::ios::out | std::ios::binary);
+  f.seekp(4);
+  f.write("\x05", 1);  // stored count 5
+  f.seekp(129);
+  f.write("X", 1);  // record 1: no valid deletion flag
+  f.seekp(129 + 23 + 13);
+  f.write("       999", 10);  // record 2: a memo block far beyond the .dbt
+  f.close();
+  r = Dbftool("verify " + notes);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out,
+            "header: stored record count 5, the file holds 2 records\n"
+            "record 1: deletion flag 0x58 is neither blank nor \"*\"\n"
+            "record 2, field COMMENT: memo block 999 is beyond the memo file\n");
+}
+
 TEST_F(DbftoolTest, BadFilesFail) {
   const std::string bad = dir_ + "/bad.dbf";
   std::ofstream(bad) << std::string(64, '\x8E');
