@@ -22,7 +22,7 @@ function(mijotin_library name)
       target_compile_definitions(${name}_tests PRIVATE
         MIJOTIN_SOURCE_DIR="${PROJECT_SOURCE_DIR}" MIJOTIN_BINARY_DIR="${PROJECT_BINARY_DIR}")
       gtest_discover_tests(${name}_tests DISCOVERY_TIMEOUT 60
-        PROPERTIES ENVIRONMENT "MIJOTIN_BINARY_DIR=${PROJECT_BINARY_DIR}")
+        PROPERTIES ENVIRONMENT "${MIJOTIN_TEST_ENV}")
     endif()
   endif()
 endfunction()
