@@ -397,7 +397,10 @@ db::DataSet::GetResult DbfTable::GetRecord(uint8_t* buffer, GetMode mode) {
                                        : cursor_->OnRecord();
     if (!on_record) return mode == gmNext ? grEOF : mode == gmPrior ? grBOF : grError;
     int64_t n = cursor_->PhysicalRecNo();
-    bool whole = file_->ReadRecord(n, buffer + kBufferHeader) >= length;
+    // Forward moves read through the read-ahead window; the others read the file.
+    int got = mode == gmNext ? file_->ReadRecordAhead(n, buffer + kBufferHeader)
+                             : file_->ReadRecord(n, buffer + kBufferHeader);
+    bool whole = got >= length;
     PutLE32(buffer, uint32_t(n));
     PutLE32(buffer + 4, 0);
     PutLE32(buffer + 8, uint32_t(cursor_->SequentialRecNo()));

@@ -53,8 +53,15 @@ class PhysicalCursor : public DbfCursor {
 
   bool Next() override;
   bool Prev() override;
-  void First() override { pos_ = 0; }
-  void Last() override { pos_ = Count() + 1; }
+  // A new traversal forgets what was read ahead for the previous one.
+  void First() override {
+    File()->DropReadAhead();
+    pos_ = 0;
+  }
+  void Last() override {
+    File()->DropReadAhead();
+    pos_ = Count() + 1;
+  }
   bool OnRecord() override;
 
   int64_t PhysicalRecNo() const override { return pos_; }

@@ -68,7 +68,12 @@ std::string ChangeFileExt(const std::string& file_name, const std::string& ext) 
   return stem + (upper ? UpperFieldName(ext) : ext);
 }
 
-DbfFile::DbfFile() = default;
+// Records are read ahead in windows of this size while a table is scanned.
+constexpr int kReadAheadBytes = 64 * 1024;
+
+DbfFile::DbfFile() {
+  SetReadAhead(kReadAheadBytes);
+}
 
 DbfFile::~DbfFile() {
   Close();

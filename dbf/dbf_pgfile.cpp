@@ -116,6 +116,7 @@ PagedFile::~PagedFile() {
 }
 
 void PagedFile::SetHeaderOffset(int64_t offset) {
+  DropReadAhead();
   header_offset_ = offset;
   recount_ = true;
 }
@@ -126,6 +127,7 @@ void PagedFile::SetRecordSize(int size) {
 }
 
 void PagedFile::SetPageSize(int size) {
+  DropReadAhead();
   page_size_ = size;
   pages_per_record_ = page_size_ > 0 ? record_size_ / page_size_ : 0;
   recount_ = true;
@@ -133,6 +135,7 @@ void PagedFile::SetPageSize(int size) {
 
 void PagedFile::SetHeaderSize(int size) {
   FlushHeader();
+  DropReadAhead();
   header_size_ = std::max(size, 0);
   header_.assign(size_t(header_size_), 0);
   recount_ = true;
@@ -140,6 +143,7 @@ void PagedFile::SetHeaderSize(int size) {
 }
 
 void PagedFile::SetUnitsStartAfterHeader(bool after) {
+  DropReadAhead();
   units_after_header_ = after;
   recount_ = true;
 }
@@ -165,6 +169,7 @@ void PagedFile::Open() {
   cached_size_ = stream_->Size();
   need_locks_ = IsSharedMode(mode_);
   active_ = true;
+  DropReadAhead();
   recount_ = true;
 }
 
@@ -256,6 +261,7 @@ void PagedFile::FlushHeader() {
 
 void PagedFile::WriteHeaderNow() {
   header_modified_ = false;
+  DropReadAhead();
   if (!active_ || header_.empty()) return;
   int64_t n = stream_->WriteAt(header_offset_, header_.data(), header_size_);
   if (n < header_size_) write_error_ = true;
@@ -269,6 +275,26 @@ int64_t PagedFile::UnitPosition(int64_t n) const {
   return header_offset_ + header_size_ + (n - 1) * int64_t(page_size_);
 }
 
+void PagedFile::SetReadAhead(int bytes) {
+  ahead_.assign(size_t(std::max(bytes, 0)), 0);
+  ahead_.shrink_to_fit();
+  ahead_len_ = 0;
+}
+
+int PagedFile::ReadRecordAhead(int64_t n, void* buf) {
+  if (!active_ || record_size_ <= 0 || int64_t(ahead_.size()) < 2 * int64_t(record_size_))
+    return ReadRecord(n, buf);
+  const int64_t pos = UnitPosition(n);
+  if (pos < ahead_pos_ || pos + record_size_ > ahead_pos_ + ahead_len_) {
+    ahead_pos_ = pos;
+    ahead_len_ = stream_->ReadAt(pos, ahead_.data(), int64_t(ahead_.size()));
+  }
+  const int64_t got = std::min<int64_t>(record_size_, ahead_pos_ + ahead_len_ - pos);
+  if (got <= 0) return 0;
+  std::memcpy(buf, ahead_.data() + (pos - ahead_pos_), size_t(got));
+  return int(got);
+}
+
 int PagedFile::ReadRecord(int64_t n, void* buf) {
   if (!active_ || record_size_ <= 0) return 0;
   // Advisory locks never make a read transfer nothing on this platform, so a
@@ -278,6 +304,7 @@ int PagedFile::ReadRecord(int64_t n, void* buf) {
 
 void PagedFile::WriteRecord(int64_t n, const void* buf) {
   if (!active_ || record_size_ <= 0) return;
+  DropReadAhead();
   int64_t pos = UnitPosition(n);
   int64_t written = stream_->WriteAt(pos, buf, record_size_);
   // A partial unit is as bad as none: the caller must learn that the unit is not there.
@@ -295,6 +322,7 @@ int64_t PagedFile::ReadBlock(void* buf, int64_t len, int64_t pos) {
 
 void PagedFile::WriteBlock(const void* buf, int64_t len, int64_t pos) {
   if (!active_ || len <= 0) return;
+  DropReadAhead();
   int64_t written = stream_->WriteAt(pos, buf, len);
   if (written < len) write_error_ = true;
   if (pos + written > cached_size_) {
@@ -329,6 +357,7 @@ int64_t PagedFile::RecordCount() {
 
 void PagedFile::SetRecordCount(int64_t count) {
   if (!active_ || count < 0) return;
+  DropReadAhead();
   int64_t len = count * page_size_ + (units_after_header_ ? header_size_ + header_offset_ : 0);
   if (!stream_->SetSize(len)) write_error_ = true;
   cached_size_ = stream_->Size();

@@ -21,6 +21,12 @@
 //    and vice versa. Read-only opens take no share lock.
 //  - A memory stream stands in for the file in the memory modes; it outlives
 //    close so that a memory table can be reopened.
+//  - Sequential scans may read through a read-ahead window (off unless the
+//    owner sets a size). ReadRecord always reads the file; ReadRecordAhead
+//    serves whole units from the window and refills it from the unit asked
+//    for. Every write through this object forgets the window, and so does
+//    DropReadAhead, which a new traversal calls so that it starts from the
+//    file as it is now.
 #pragma once
 
 #include <cstdint>
@@ -130,6 +136,9 @@ class PagedFile {
 
   // Units and raw byte ranges.
   virtual int ReadRecord(int64_t n, void* buf);
+  int ReadRecordAhead(int64_t n, void* buf);
+  void SetReadAhead(int bytes);
+  void DropReadAhead() { ahead_len_ = 0; }
   virtual void WriteRecord(int64_t n, const void* buf);
   int64_t ReadBlock(void* buf, int64_t len, int64_t pos);
   void WriteBlock(const void* buf, int64_t len, int64_t pos);
@@ -191,6 +200,10 @@ class PagedFile {
   bool virtual_locks_ = true;
   bool file_locked_ = false;
   bool write_error_ = false;
+
+  std::vector<uint8_t> ahead_;  // read-ahead window
+  int64_t ahead_pos_ = 0;       // file position of its first byte
+  int64_t ahead_len_ = 0;       // bytes it holds; 0 when forgotten
 };
 
 }  // namespace dbf

@@ -168,6 +168,44 @@ TEST_F(PagedFileTest, MemoryStreamOutlivesClose) {
   EXPECT_EQ(std::string(buf, 3), "abc");
 }
 
+TEST_F(PagedFileTest, ReadAheadWindowFollowsWritesAndDrops) {
+  WriteFile(Path("a.dat"), 0);
+  PagedFile f;
+  f.SetFileName(Path("a.dat"));
+  f.SetMode(pfReadWriteOpen);
+  f.Open();
+  f.SetHeaderSize(4);
+  f.SetRecordSize(2);
+  f.SetReadAhead(8);  // four units
+  for (int n = 1; n <= 6; ++n) f.WriteRecord(n, std::to_string(10 + n).c_str());
+  char buf[2];
+  auto unit = [&](int64_t n) {
+    int got = f.ReadRecordAhead(n, buf);
+    return got == 2 ? std::string(buf, 2) : "#" + std::to_string(got);
+  };
+  EXPECT_EQ(unit(1), "11");
+  // Another writer changes unit 2 behind the window: a scan in progress keeps
+  // what it read ahead; the file itself and a new traversal see the change.
+  {
+    std::fstream other(Path("a.dat"), std::ios::in | std::ios::out | std::ios::binary);
+    other.seekp(4 + 2);
+    other.write("XX", 2);
+  }
+  EXPECT_EQ(unit(2), "12");
+  EXPECT_EQ(f.ReadRecord(2, buf), 2);
+  EXPECT_EQ(std::string(buf, 2), "XX");
+  f.DropReadAhead();
+  EXPECT_EQ(unit(2), "XX");
+  // A write through the file forgets the window.
+  f.WriteRecord(3, "YY");
+  EXPECT_EQ(unit(3), "YY");
+  // Units beyond the window and beyond the end of the file.
+  EXPECT_EQ(unit(6), "16");
+  EXPECT_EQ(unit(7), "#0");
+  f.WriteRecord(7, "17");
+  EXPECT_EQ(unit(7), "17");
+}
+
 TEST_F(PagedFileTest, LockOffsetsVirtualAndReal) {
   WriteFile(Path("l.dbf"), 100);
   struct Case {

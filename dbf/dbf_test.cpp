@@ -633,6 +633,30 @@ TEST_F(DbfTableTest, TwoProcessesAppendingLoseNothing) {
   EXPECT_EQ(seen.size(), size_t(2 * kEach));
 }
 
+// Scans read records ahead; a new scan still sees what another process wrote.
+TEST_F(DbfTableTest, NewScanSeesAnotherProcessesChanges) {
+  DbfTable t;
+  CreateNotes(t);
+  t.Open();
+  for (const char* n : {"1", "2", "3"}) AppendNote(t, n, "");
+  ASSERT_EQ(Column(t, "numero"), (std::vector<std::string>{"1", "2", "3"}));
+  const int code = InChild([this] {
+    DbfTable other;
+    other.SetFilePath(dir_);
+    other.SetTableName("mesnotes.dbf");
+    other.Open();
+    other.Next();
+    other.Edit();
+    other.FieldByName("numero").SetAsString("two");
+    other.Post();
+    AppendNote(other, "4", "");
+    return 0;
+  });
+  ASSERT_EQ(code, 0);
+  EXPECT_EQ(Column(t, "numero"), (std::vector<std::string>{"1", "two", "3", "4"}));
+  EXPECT_TRUE(t.Locate("numero", db::Value("two"), {}));
+}
+
 TEST_F(DbfTableTest, EditOfARecordHeldElsewhereFailsAtEditStart) {
   DbfTable t;
   CreateNotes(t);
