@@ -95,21 +95,18 @@ void MemoFile::ReadMemo(int64_t block, std::string* dest) {
 
 void MemoFile::ReadLengthForm(int64_t block, int64_t length, std::string* dest) {
   const int header = 8;
-  // A stored length never makes us read past the end of the file.
-  int64_t available = FileSize() - (block * block_size_ + header);
-  length = std::clamp<int64_t>(length, 0, std::max<int64_t>(available, 0));
+  // A stored length never makes us read past the end of the file. The file
+  // length is asked again only when the known one is too short (another
+  // process may have appended since).
+  const int64_t start = UnitPosition(block) + header;
+  if (length > CachedSize() - start) FileSize();
+  length = std::clamp<int64_t>(length, 0, std::max<int64_t>(CachedSize() - start, 0));
   dest->resize(size_t(length));
   int64_t done = std::min<int64_t>(block_size_ - header, length);
   std::memcpy(dest->data(), buffer_.data() + header, size_t(done));
-  while (done < length) {
-    if (ReadBlockToBuffer(++block) == 0) {
-      dest->resize(size_t(done));
-      return;
-    }
-    int64_t part = std::min<int64_t>(block_size_, length - done);
-    std::memcpy(dest->data() + done, buffer_.data(), size_t(part));
-    done += part;
-  }
+  // The following blocks of a memo are contiguous: read them in one transfer.
+  if (done < length) done += ReadBlock(dest->data() + done, length - done, UnitPosition(block + 1));
+  dest->resize(size_t(done));
 }
 
 // `got` is the number of bytes read into the work buffer from `block`.
