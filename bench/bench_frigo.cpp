@@ -25,26 +25,10 @@
 #include "app/seams.h"
 #include "app/stringgrid.h"
 #include "app/unit1.h"
+#include "bench/bench_timing.h"
+#include "bench/bench_window.h"
 
 namespace {
-
-using Clock = std::chrono::steady_clock;
-
-double Seconds(Clock::time_point since) {
-  return std::chrono::duration<double>(Clock::now() - since).count();
-}
-
-// Best of `runs` timings of `job`.
-template <typename Job>
-double Best(int runs, Job job) {
-  double best = 1e9;
-  for (int i = 0; i < runs; ++i) {
-    const Clock::time_point start = Clock::now();
-    job();
-    best = std::min(best, Seconds(start));
-  }
-  return best;
-}
 
 int FindRow(const StringGrid* list, const QString& name) {
   for (int r = 0; r < list->RowCount(); ++r) {
@@ -71,16 +55,9 @@ std::vector<int> OtherRows(const StringGrid* list, int base) {
 int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
-  const std::string dir = argc > 1 ? std::string(argv[1]) : std::string(MIJOTIN_BINARY_DIR "/app");
+  const std::string dir = bench::EnterSampleDirectory(argc > 1 ? argv[1] : "");
+  if (dir.empty()) return 1;
   const QString base_name = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QStringLiteral("Beurre");
-  if (!QDir::setCurrent(QString::fromStdString(dir)) ||
-      !QFile::exists(QStringLiteral("recettebase.dbf"))) {
-    std::fprintf(stderr, "no recettebase.dbf in %s (build the sample collection first)\n",
-                 dir.c_str());
-    return 1;
-  }
-  auto* box = new seams::RecordingMessageBox;
-  seams::SetMessageBox(std::unique_ptr<seams::MessageBox>(box));
   auto* errors = new seams::RecordingErrorReport;
   seams::SetErrorReport(std::unique_ptr<seams::ErrorReport>(errors));
 
@@ -122,7 +99,7 @@ int main(int argc, char** argv) {
   int records = 0;
   std::string first_num, last_num;
   table.DisableControls();
-  const double pass = Best(3, [&] {
+  const double pass = bench::Best(3, [&] {
     records = 0;
     for (table.First(); !table.Eof(); table.Next()) {
       if (records++ == 0) first_num = num.AsString();
@@ -135,7 +112,8 @@ int main(int argc, char** argv) {
   // The lookup path: a scan costs more the further the record; an index does not.
   const db::LocateOptions options{db::loCaseInsensitive, db::loPartialKey};
   const auto locate = [&](const std::string& value) {
-    return Best(5, [&] { table.Locate("NUM", db::Value(int64_t(std::stoll(value))), options); });
+    return bench::Best(
+        5, [&] { table.Locate("NUM", db::Value(int64_t(std::stoll(value))), options); });
   };
   const double near = locate(first_num);
   const double far = locate(last_num);
@@ -146,7 +124,7 @@ int main(int argc, char** argv) {
 
   double search = 0;
   try {
-    search = Best(2, [&] { form.rechercherchefrigoClick(); });
+    search = bench::Best(2, [&] { form.rechercherchefrigoClick(); });
   } catch (const std::exception& e) {
     std::fprintf(stderr, "search failed: %s\n", e.what());
     return 1;

@@ -16,15 +16,13 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_timing.h"
 #include "dbf/dbf.h"
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-double Seconds(Clock::time_point since) {
-  return std::chrono::duration<double>(Clock::now() - since).count();
-}
+using bench::Clock;
+using bench::Seconds;
 
 long PeakRssKb() {
   struct rusage u;

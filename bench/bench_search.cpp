@@ -13,48 +13,20 @@
 #include <memory>
 #include <string>
 
-#include "app/seams.h"
 #include "app/stringgrid.h"
 #include "app/unit1.h"
-
-namespace {
-
-using Clock = std::chrono::steady_clock;
-
-double Seconds(Clock::time_point since) {
-  return std::chrono::duration<double>(Clock::now() - since).count();
-}
-
-// Best of `runs` timings of `job`.
-template <typename Job>
-double Best(int runs, Job job) {
-  double best = 1e9;
-  for (int i = 0; i < runs; ++i) {
-    const Clock::time_point start = Clock::now();
-    job();
-    best = std::min(best, Seconds(start));
-  }
-  return best;
-}
-
-}  // namespace
+#include "bench/bench_timing.h"
+#include "bench/bench_window.h"
 
 int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
   QApplication app(argc, argv);
-  const std::string dir = argc > 1 ? std::string(argv[1]) : std::string(MIJOTIN_BINARY_DIR "/app");
-  if (!QDir::setCurrent(QString::fromStdString(dir)) ||
-      !QFile::exists(QStringLiteral("recettebase.dbf"))) {
-    std::fprintf(stderr, "no recettebase.dbf in %s (build the sample collection first)\n",
-                 dir.c_str());
-    return 1;
-  }
-  auto* box = new seams::RecordingMessageBox;
-  seams::SetMessageBox(std::unique_ptr<seams::MessageBox>(box));
+  const std::string dir = bench::EnterSampleDirectory(argc > 1 ? argv[1] : "");
+  if (dir.empty()) return 1;
 
   // The bare scan: every record's upper-case title, nothing else.
   int records = 0;
-  const double scan = Best(5, [&] {
+  const double scan = bench::Best(5, [&] {
     dbf::DbfTable t;
     t.SetFilePath(dir + "/");
     t.SetTableName("recettebase.dbf");
@@ -78,7 +50,7 @@ int main(int argc, char** argv) {
   TForm1 form(dirs);
   for (const char* fragment : {"DE", "ANETH"}) {
     form.rechercheedit->setText(QString::fromUtf8(fragment));
-    const double search = Best(5, [&] {
+    const double search = bench::Best(5, [&] {
       form.chercherecette();
       QCoreApplication::processEvents();  // the recipe list follows
     });
