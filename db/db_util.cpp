@@ -44,10 +44,6 @@ std::string_view Trim(std::string_view s) {
   return s.substr(b, e - b + 1);
 }
 
-}  // namespace db
-
-namespace db {
-
 // Civil-calendar conversions over eras of 400 years, counted from 0000-03-01
 // so that the leap day ends the year.
 int64_t DaysFromCivil(int64_t year, int month, int day) {

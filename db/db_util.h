@@ -1,4 +1,4 @@
-// Small text helpers of the dataset layer.
+// Small text and calendar helpers of the dataset layer.
 #pragma once
 
 #include <cstdint>

@@ -26,6 +26,11 @@ class PagedFileTest : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(dir_); }
   std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+  void Open(PagedFile& f, const std::string& name, PagedFileMode mode) {
+    f.SetFileName(Path(name));
+    f.SetMode(mode);
+    f.Open();
+  }
   void WriteFile(const std::string& path, size_t length) {
     std::ofstream out(path, std::ios::binary);
     out << std::string(length, 'x');
@@ -78,9 +83,7 @@ TEST_F(PagedFileTest, UnitCountFromLengthIgnoresPartialUnit) {
   for (int extra : {1, 10}) {
     WriteFile(Path("t.dbf"), 129 + 3 * 23 + extra);
     PagedFile f;
-    f.SetFileName(Path("t.dbf"));
-    f.SetMode(pfReadOnly);
-    f.Open();
+    Open(f, "t.dbf", pfReadOnly);
     f.SetHeaderSize(129);
     f.SetRecordSize(23);
     EXPECT_EQ(f.RecordCount(), 3) << extra;
@@ -91,9 +94,7 @@ TEST_F(PagedFileTest, UnitCountFromLengthIgnoresPartialUnit) {
 
 TEST_F(PagedFileTest, UnitsAndHeaderRoundTrip) {
   PagedFile f;
-  f.SetFileName(Path("u.dat"));
-  f.SetMode(pfExclusiveCreate);
-  f.Open();
+  Open(f, "u.dat", pfExclusiveCreate);
   f.SetHeaderSize(16);
   f.SetRecordSize(4);
   std::memcpy(f.Header(), "HEADER-BYTES-16!", 16);
@@ -122,9 +123,7 @@ TEST_F(PagedFileTest, UnitsAndHeaderRoundTrip) {
 TEST_F(PagedFileTest, ShortFileReadsAsZeroFilledHeader) {
   WriteFile(Path("s.dat"), 5);
   PagedFile f;
-  f.SetFileName(Path("s.dat"));
-  f.SetMode(pfReadOnly);
-  f.Open();
+  Open(f, "s.dat", pfReadOnly);
   f.SetHeaderSize(32);
   EXPECT_EQ(f.Header()[4], 'x');
   EXPECT_EQ(f.Header()[5], 0);
@@ -135,9 +134,7 @@ TEST_F(PagedFileTest, ShortFileReadsAsZeroFilledHeader) {
 TEST_F(PagedFileTest, WritesToReadOnlyFileSetTheFlagWithoutThrowing) {
   WriteFile(Path("r.dat"), 64);
   PagedFile f;
-  f.SetFileName(Path("r.dat"));
-  f.SetMode(pfReadOnly);
-  f.Open();
+  Open(f, "r.dat", pfReadOnly);
   f.SetHeaderSize(32);
   f.SetRecordSize(8);
   EXPECT_NO_THROW(f.WriteHeader());  // shared mode: written at once
@@ -171,9 +168,7 @@ TEST_F(PagedFileTest, MemoryStreamOutlivesClose) {
 TEST_F(PagedFileTest, ReadAheadWindowFollowsWritesAndDrops) {
   WriteFile(Path("a.dat"), 0);
   PagedFile f;
-  f.SetFileName(Path("a.dat"));
-  f.SetMode(pfReadWriteOpen);
-  f.Open();
+  Open(f, "a.dat", pfReadWriteOpen);
   f.SetHeaderSize(4);
   f.SetRecordSize(2);
   f.SetReadAhead(8);  // four units
@@ -238,9 +233,7 @@ TEST_F(PagedFileTest, LockOffsetsVirtualAndReal) {
 TEST_F(PagedFileTest, WholeFileLockMakesUnitLocksFree) {
   WriteFile(Path("w.dbf"), 100);
   PagedFile f;
-  f.SetFileName(Path("w.dbf"));
-  f.SetMode(pfReadWriteOpen);
-  f.Open();
+  Open(f, "w.dbf", pfReadWriteOpen);
   f.SetRecordSize(10);
   ASSERT_TRUE(f.LockAllPages(false));
   EXPECT_TRUE(f.FileLocked());
@@ -260,9 +253,7 @@ TEST_F(PagedFileTest, TwoProcessesContendForLocks) {
   pid_t pid = fork();
   if (pid == 0) {
     PagedFile f;
-    f.SetFileName(Path("c.dbf"));
-    f.SetMode(pfReadWriteOpen);
-    f.Open();
+    Open(f, "c.dbf", pfReadWriteOpen);
     f.SetRecordSize(10);
     bool ok = f.LockPage(4, false) && f.LockPage(0, false);
     char c = ok ? 'L' : 'F';
@@ -277,9 +268,7 @@ TEST_F(PagedFileTest, TwoProcessesContendForLocks) {
   ASSERT_EQ(read(to_parent[0], &c, 1), 1);
   ASSERT_EQ(c, 'L');
   PagedFile f;
-  f.SetFileName(Path("c.dbf"));
-  f.SetMode(pfReadWriteOpen);
-  f.Open();
+  Open(f, "c.dbf", pfReadWriteOpen);
   f.SetRecordSize(10);
   EXPECT_FALSE(f.LockPage(4, false));  // held by the child
   EXPECT_TRUE(f.LockPage(5, false));   // a different unit is free
@@ -298,9 +287,7 @@ TEST_F(PagedFileTest, ExclusiveOpenRefusedWhileSharedElsewhere) {
   pid_t pid = fork();
   if (pid == 0) {
     PagedFile f;
-    f.SetFileName(Path("e.dbf"));
-    f.SetMode(pfReadWriteOpen);
-    f.Open();
+    Open(f, "e.dbf", pfReadWriteOpen);
     char c = 'o';
     (void)!write(to_parent[1], &c, 1);
     (void)!read(to_child[0], &c, 1);
@@ -315,9 +302,7 @@ TEST_F(PagedFileTest, ExclusiveOpenRefusedWhileSharedElsewhere) {
 
   // A shared file asked to become exclusive quietly stays shared.
   PagedFile g;
-  g.SetFileName(Path("e.dbf"));
-  g.SetMode(pfReadWriteOpen);
-  g.Open();
+  Open(g, "e.dbf", pfReadWriteOpen);
   g.TryExclusive();
   EXPECT_TRUE(g.Active());
   EXPECT_EQ(g.Mode(), pfReadWriteOpen);
