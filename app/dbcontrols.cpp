@@ -161,9 +161,14 @@ void DBGrid::SetColumn(int index, const DataSetModel::Column& column) {
   Reload();
 }
 
-// The title column takes most of the width; the others are narrow.
+// The title column fills the grid's width; the others (the recipe number) stay
+// hidden however wide the grid.
 void DBGrid::SetColumnWidths() {
-  for (int c = 0; c < model_.columnCount(); ++c) setColumnWidth(c, c == 0 ? 200 : 60);
+  for (int c = 0; c < model_.columnCount(); ++c) {
+    setColumnHidden(c, c != 0);
+    horizontalHeader()->setSectionResizeMode(
+        c, c == 0 ? QHeaderView::Stretch : QHeaderView::Interactive);
+  }
 }
 
 QString DBGrid::Cell(int col, int row) const {

@@ -3,7 +3,8 @@
 //
 //   DBGrid   lists every record of the bound dataset in the dataset's current
 //            order, one column per configured field, with a record indicator
-//            on the current row. Moving the selection moves the dataset to that
+//            on the current row. Only the first column is shown, filling the
+//            grid's width; the others are hidden. Moving the selection moves the dataset to that
 //            record; moving the dataset moves the selection. Read-only.
 //   DBMemo   shows the text of one field of the current record, read-only.
 //            Emits Change() when it shows another record or another text.

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "app/textfold.h"
 #include "db/db_dataset.h"
 
 namespace xref {
@@ -44,18 +45,6 @@ std::vector<Entry> ReadEntries(std::istream& in) {
   return entries;
 }
 
-std::string AsciiLower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
-  }
-  return out;
-}
-
-bool ContainsBytes(std::string_view text, std::string_view pattern) {
-  return !pattern.empty() && text.find(pattern) != std::string_view::npos;
-}
-
 void CheckNames(const std::vector<std::string>& names) {
   for (const std::string& name : names) {
     if (name.find_first_of("\";\r\n") != std::string::npos) {
@@ -80,21 +69,20 @@ void CloseLine(std::string* out) {
 
 std::string BuildOnePass(const std::vector<std::string>& names, db::DataSet& base,
                          const Progress& progress) {
-  std::vector<std::string> lowered;
-  lowered.reserve(names.size());
-  for (const std::string& name : names) lowered.push_back(AsciiLower(name));
+  std::vector<textfold::IngredientPattern> patterns(names.begin(), names.end());
   std::vector<std::string> lists(names.size());
+  textfold::FoldedText text;
 
   db::Field& num = base.FieldByName("NUM");
   db::Field& recette = base.FieldByName("RECETTE");
   const int total = base.RecordCount();
   int done = 0;
   for (base.First(); !base.Eof(); base.Next()) {
-    const std::string text = recette.AsString();
+    text.Assign(recette.AsString());
     std::string number;
     bool have_number = false;
-    for (size_t i = 0; i < lowered.size(); ++i) {
-      if (!ContainsBytes(text, lowered[i])) continue;
+    for (size_t i = 0; i < patterns.size(); ++i) {
+      if (!patterns[i].FoundIn(text)) continue;
       if (!have_number) {
         number = num.AsString();
         have_number = true;
@@ -122,9 +110,9 @@ std::string BuildPerIngredient(const std::vector<std::string>& names, db::DataSe
   std::string out;
   for (int i = 0; i < total; ++i) {
     OpenLine(&out, names[size_t(i)]);
-    const std::string lowered = AsciiLower(names[size_t(i)]);
+    const textfold::IngredientPattern pattern(names[size_t(i)]);
     for (base.First(); !base.Eof(); base.Next()) {
-      if (ContainsBytes(recette.AsString(), lowered)) {
+      if (pattern.FoundIn(recette.AsString())) {
         out.push_back(';');
         out.append(num.AsString());
       }

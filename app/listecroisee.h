@@ -11,10 +11,10 @@
 // closing ";" (present also when no recipe matches) and CR LF. Bytes are
 // written and read unconverted; names are UTF-8.
 //
-// A recipe mentions an ingredient when the name, lower-cased in ASCII only (A-Z
-// become a-z, every other byte stays, accented capitals included), occurs as a
-// plain byte substring of the recipe text: the text is not lowered, there is no
-// word boundary, and an empty name never matches.
+// A recipe mentions an ingredient when its text holds the name as whole words,
+// ignoring case and accents, the name's words possibly in a plural form
+// (textfold::IngredientPattern). A name without letters or digits never
+// matches.
 //
 // Reading a line (the line end removed): its first byte is dropped; the name is
 // what follows up to, not including, the next '"' (empty when none follows); the
@@ -60,15 +60,9 @@ Entry SplitLine(std::string_view line);
 // Reads every line of the stream.
 std::vector<Entry> ReadEntries(std::istream& in);
 
-// Bytes A-Z lowered, all others unchanged.
-std::string AsciiLower(std::string_view text);
-
-// Byte-wise, case-sensitive substring test; an empty pattern is never found.
-bool ContainsBytes(std::string_view text, std::string_view pattern);
-
-// How the builder walks the base table. kOnePass reads every recipe text once
-// and tests all ingredients against it. kPerIngredient makes one full pass over
-// the table per ingredient, reading every text again each time; it is kept as
+// How the builder walks the base table. kOnePass reads and folds every recipe
+// text once and tests all ingredients against it. kPerIngredient makes one full pass over
+// the table per ingredient, reading and folding every text again each time; it is kept as
 // the reference the one-pass method is checked and measured against.
 enum class Method { kOnePass, kPerIngredient };
 

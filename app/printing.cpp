@@ -29,7 +29,7 @@ class SlotWriter {
     if (!text.empty()) {
       const int h = canvas_.TextHeight(text);
       int y = kMargin + (slot_ - page_first_slot_) * h;
-      if (slot_ > page_first_slot_ && y + h > canvas_.PageHeight()) {
+      if (slot_ > page_first_slot_ && y + h > canvas_.PageHeight() - kMargin) {
         canvas_.NewPage();
         page_first_slot_ = slot_;
         y = kMargin;
@@ -76,9 +76,13 @@ std::vector<std::string> CutLine(std::string_view line) {
   return pieces;
 }
 
-void LayoutRecipe(PrintCanvas& canvas, const std::vector<std::string>& recipe,
-                  const std::vector<std::string>& comment) {
+void LayoutRecipe(PrintCanvas& canvas, const std::string& title,
+                  const std::vector<std::string>& recipe, const std::vector<std::string>& comment) {
   SlotWriter writer(canvas);
+  if (!title.empty()) {
+    writer.Line(title);
+    writer.Skip(1);
+  }
   for (const std::string& line : recipe) writer.Line(line);
   writer.Skip(2);
   writer.Draw(kCommentHeading);
@@ -123,13 +127,14 @@ void QtPrintCanvas::NewPage() {
     throw std::runtime_error("Impression impossible : la page suivante n'a pas pu commencer.");
 }
 
-bool PrintRecipe(const QString& title, const QStringList& recipe, const QStringList& comment) {
+bool PrintRecipe(const QString& job_title, const QString& title, const QStringList& recipe,
+                 const QStringList& comment) {
   QPrinter printer;
   printer.setResolution(kResolution);
   if (!seams::printDialog().Execute(printer)) return false;
-  printer.setDocName(title);
+  printer.setDocName(job_title);
   QtPrintCanvas canvas(printer);
-  LayoutRecipe(canvas, ToUtf8(recipe), ToUtf8(comment));
+  LayoutRecipe(canvas, title.toUtf8().toStdString(), ToUtf8(recipe), ToUtf8(comment));
   return true;
 }
 

@@ -6,13 +6,15 @@
 // Layout of one job (LayoutRecipe): the page is cut in text slots; slot s is
 // drawn at x = 200, y = 200 + s' * h, where h is the canvas's height of the
 // string drawn and s' counts the slots from the top of the current page. One
-// slot counter runs over the job: the recipe lines, two empty slots, the
-// heading "Vos Commentaires:", two empty slots, the comment lines. A line longer
+// slot counter runs over the job: the recipe's title and an empty slot (when
+// there is a title), the recipe lines, two empty slots, the heading
+// "Vos Commentaires:", two empty slots, the comment lines. A line longer
 // than 81 bytes is cut after the last space within its first 81 bytes (the space
 // stays with the first piece); with no space there, it is cut after at most 81
 // bytes, before the UTF-8 character that would straddle the cut. An empty line
-// takes a slot and draws nothing. A string whose slot would end below the
-// printable area starts a new page, where it takes the top slot.
+// takes a slot and draws nothing. The margin of 200 is kept at the bottom of the
+// printable area as at its top: a string whose slot would end in it starts a
+// new page, where it takes the top slot.
 //
 // PrintRecipe is the whole print button: it asks through the print dialog seam,
 // then prints on a QPrinter (a PDF when the dialog chose "print to file").
@@ -98,16 +100,17 @@ class RecordingCanvas : public PrintCanvas {
 std::vector<std::string> CutLine(std::string_view line);
 
 // Lays out one job on `canvas` (see above).
-void LayoutRecipe(PrintCanvas& canvas, const std::vector<std::string>& recipe,
-                  const std::vector<std::string>& comment);
+void LayoutRecipe(PrintCanvas& canvas, const std::string& title,
+                  const std::vector<std::string>& recipe, const std::vector<std::string>& comment);
 
 // The lines of a memo's text: none for an empty text, and no empty last line
 // for a text ending with a line break.
 QStringList MemoLines(const QString& text);
 
-// Shows the print dialog; when confirmed, prints a job titled `title` (the
-// title itself is not printed) with the lines of the recipe and the comment.
-// Returns false when the dialog was cancelled.
-bool PrintRecipe(const QString& title, const QStringList& recipe, const QStringList& comment);
+// Shows the print dialog; when confirmed, prints a job named `job_title` with
+// the recipe's `title` as heading, then the lines of the recipe and the
+// comment. Returns false when the dialog was cancelled.
+bool PrintRecipe(const QString& job_title, const QString& title, const QStringList& recipe,
+                 const QStringList& comment);
 
 }  // namespace printing

@@ -84,26 +84,35 @@ class PrintingTest : public QObject {
 
   // Slots of the drawn strings, as (page, y, text).
   void layout_data() {
+    QTest::addColumn<QByteArray>("title");
     QTest::addColumn<QList<QByteArray>>("recipe");
     QTest::addColumn<QList<QByteArray>>("comment");
     QTest::addColumn<QStringList>("drawn");  // "page:slot:text"
     const QByteArray long82 = QByteArray(80, 'a') + " b";
     QTest::newRow("empty recipe, empty comment")
-        << QList<QByteArray>{} << QList<QByteArray>{} << QStringList{"0:2:Vos Commentaires:"};
+        << QByteArray() << QList<QByteArray>{} << QList<QByteArray>{}
+        << QStringList{"0:2:Vos Commentaires:"};
     QTest::newRow("empty recipe: heading in slot 2, comment from slot 5")
-        << QList<QByteArray>{} << QList<QByteArray>{"bon", "", "tres bon"}
+        << QByteArray() << QList<QByteArray>{} << QList<QByteArray>{"bon", "", "tres bon"}
         << QStringList{"0:2:Vos Commentaires:", "0:5:bon", "0:7:tres bon"};
     QTest::newRow("empty lines take a slot and draw nothing")
-        << QList<QByteArray>{"", "sel", ""} << QList<QByteArray>{}
+        << QByteArray() << QList<QByteArray>{"", "sel", ""} << QList<QByteArray>{}
         << QStringList{"0:1:sel", "0:5:Vos Commentaires:"};
     QTest::newRow("a cut line takes two slots, in recipe and comment")
-        << QList<QByteArray>{long82, "fin"} << QList<QByteArray>{long82}
+        << QByteArray() << QList<QByteArray>{long82, "fin"} << QList<QByteArray>{long82}
         << QStringList{
                "0:0:" + QByteArray(80, 'a') + " ", "0:1:b", "0:2:fin", "0:5:Vos Commentaires:",
                "0:8:" + QByteArray(80, 'a') + " ", "0:9:b"};
+    QTest::newRow("the title first, then an empty slot")
+        << QByteArray("Crème brûlée") << QList<QByteArray>{"sucre"} << QList<QByteArray>{"bon"}
+        << QStringList{"0:0:Crème brûlée", "0:2:sucre", "0:5:Vos Commentaires:", "0:8:bon"};
+    QTest::newRow("a long title is cut like a line")
+        << long82 << QList<QByteArray>{} << QList<QByteArray>{}
+        << QStringList{"0:0:" + QByteArray(80, 'a') + " ", "0:1:b", "0:5:Vos Commentaires:"};
   }
 
   void layout() {
+    QFETCH(QByteArray, title);
     QFETCH(QList<QByteArray>, recipe);
     QFETCH(QList<QByteArray>, comment);
     QFETCH(QStringList, drawn);
@@ -111,7 +120,7 @@ class PrintingTest : public QObject {
     for (const QByteArray& line : recipe) r.push_back(line.toStdString());
     for (const QByteArray& line : comment) c.push_back(line.toStdString());
     RecordingCanvas canvas(kH, 100000);
-    LayoutRecipe(canvas, r, c);
+    LayoutRecipe(canvas, title.toStdString(), r, c);
     QStringList got;
     for (const auto& item : canvas.items) {
       QCOMPARE(item.x, 200);
@@ -119,19 +128,22 @@ class PrintingTest : public QObject {
       got << QString("%1:%2:%3")
                  .arg(item.page)
                  .arg((item.y - 200) / kH)
-                 .arg(QString::fromStdString(item.text));
+                 .arg(QString::fromUtf8(item.text.c_str()));
     }
     QCOMPARE(got, drawn);
     QCOMPARE(canvas.pages, 1);
   }
 
   void longRecipeGoesOnANewPage() {
-    // Slots 0 to 9 fit on a page: the bottom of slot 9 is at 200 + 10 * kH.
-    RecordingCanvas canvas(kH, SlotY(10));
+    // Slots 0 to 9 fit on a page: the bottom of slot 9 is at 200 + 10 * kH,
+    // and a margin of 200 stays below it.
+    const int page_height = SlotY(10) + 200;
+    RecordingCanvas canvas(kH, page_height);
     std::vector<std::string> recipe;
     for (int i = 0; i < 14; ++i) recipe.push_back("ligne " + std::to_string(i));
-    LayoutRecipe(canvas, recipe, {"mon avis"});
+    LayoutRecipe(canvas, {}, recipe, {"mon avis"});
     QCOMPARE(canvas.pages, 2);
+    for (const auto& item : canvas.items) QVERIFY(item.y + kH <= page_height - 200);
     QCOMPARE(canvas.items.size(), size_t{16});
     for (int i = 0; i < 10; ++i) {
       QCOMPARE(canvas.items[i].page, 0);
@@ -149,8 +161,8 @@ class PrintingTest : public QObject {
 
   void emptySlotsAtThePageEndAreNotCarriedOver() {
     // The heading's slot (10) is the first past the page: it opens page 2 at the top.
-    RecordingCanvas canvas(kH, SlotY(10));
-    LayoutRecipe(canvas, std::vector<std::string>(8, "x"), {});
+    RecordingCanvas canvas(kH, SlotY(10) + 200);
+    LayoutRecipe(canvas, {}, std::vector<std::string>(8, "x"), {});
     QCOMPARE(canvas.pages, 2);
     QCOMPARE(canvas.items.back().page, 1);
     QCOMPARE(canvas.items.back().y, SlotY(0));
@@ -158,7 +170,7 @@ class PrintingTest : public QObject {
 
   void pageTooSmallForOneLineStillEnds() {
     RecordingCanvas canvas(kH, 10);
-    LayoutRecipe(canvas, {"a", "b"}, {"c"});
+    LayoutRecipe(canvas, {}, {"a", "b"}, {"c"});
     QCOMPARE(canvas.pages, 4);
     for (const auto& item : canvas.items) QCOMPARE(item.y, 200);
   }
@@ -184,7 +196,7 @@ class PrintingTest : public QObject {
     const QString pdf = dir.filePath("x.pdf");
     auto* dialog = new seams::RecordingPrintDialog(false, pdf);
     seams::SetPrintDialog(std::unique_ptr<seams::PrintDialog>(dialog));
-    QVERIFY(!printing::PrintRecipe("TARTE", {"recette"}, {"avis"}));
+    QVERIFY(!printing::PrintRecipe("TARTE", "Tarte", {"recette"}, {"avis"}));
     QCOMPARE(dialog->calls, 1);
     QVERIFY(!QFile::exists(pdf));
   }
@@ -193,7 +205,7 @@ class PrintingTest : public QObject {
     seams::SetPrintDialog(
         std::make_unique<seams::RecordingPrintDialog>(true, "/nonexistent-dir/x/recette.pdf"));
     QVERIFY_THROWS_EXCEPTION(std::runtime_error,
-                             printing::PrintRecipe("TARTE", {"recette"}, {"avis"}));
+                             printing::PrintRecipe("TARTE", "Tarte", {"recette"}, {"avis"}));
     seams::SetPrintDialog(nullptr);
   }
 
@@ -201,9 +213,10 @@ class PrintingTest : public QObject {
     QTemporaryDir dir;
     const QString pdf = dir.filePath("recette.pdf");
     seams::SetPrintDialog(std::make_unique<seams::RecordingPrintDialog>(true, pdf));
-    QStringList recipe{"Tarte aux pommes", "", "Étaler la pâte dans le moule."};
+    QStringList recipe{"Pour 6 personnes", "", "Étaler la pâte dans le moule."};
     for (int i = 0; i < 80; ++i) recipe << QString("Étape %1").arg(i);
-    QVERIFY(printing::PrintRecipe("TARTE AUX POMMES", recipe, {"Très bonne recette"}));
+    QVERIFY(printing::PrintRecipe("TARTE AUX POMMES", "Tarte aux pommes", recipe,
+                                  {"Très bonne recette"}));
     seams::SetPrintDialog(nullptr);
 
     const QString info = RunTool("pdfinfo", {pdf});
@@ -211,14 +224,37 @@ class PrintingTest : public QObject {
     QVERIFY2(info.contains(QRegularExpression("Pages: +[2-9]\n")), qPrintable(info));
     const QString text = RunTool("pdftotext", {"-layout", pdf, "-"});
     QVERIFY(!text.contains("TARTE AUX POMMES"));
-    const QStringList expected{"Tarte aux pommes",  "Étaler la pâte dans le moule.",
-                               "Étape 0",           "Étape 79",
-                               "Vos Commentaires:", "Très bonne recette"};
+    QVERIFY2(text.trimmed().startsWith("Tarte aux pommes"), qPrintable(text.left(200)));
+    const QStringList expected{
+        "Tarte aux pommes",  "Pour 6 personnes", "Étaler la pâte dans le moule.",
+        "Étape 0",           "Étape 79",         "Vos Commentaires:",
+        "Très bonne recette"};
     qsizetype at = 0;
     for (const QString& line : expected) {
       at = text.indexOf(line, at);
       QVERIFY2(at >= 0, qPrintable(line + " missing or out of order in:\n" + text));
     }
+
+    // Every word keeps the margin of 200 units (48 points at 300 dpi) from the
+    // page's top and bottom edges.
+    const QString boxes = RunTool("pdftotext", {"-bbox", pdf, "-"});
+    const QRegularExpression page_re("<page width=\"([0-9.]+)\" height=\"([0-9.]+)\">");
+    const QRegularExpression word_re(
+        "<word xMin=\"[0-9.]+\" yMin=\"([0-9.]+)\" "
+        "xMax=\"[0-9.]+\" yMax=\"([0-9.]+)\">");
+    const QRegularExpressionMatch page = page_re.match(boxes);
+    QVERIFY2(page.hasMatch(), qPrintable(boxes.left(500)));
+    const double height = page.captured(2).toDouble();
+    int words = 0;
+    double lowest = 0;
+    for (auto it = word_re.globalMatch(boxes); it.hasNext(); ++words) {
+      const QRegularExpressionMatch word = it.next();
+      QVERIFY(word.captured(1).toDouble() >= 48.0 - 0.5);
+      lowest = std::max(lowest, word.captured(2).toDouble());
+    }
+    QVERIFY(words > 80);
+    QVERIFY2(lowest <= height - 48.0 + 0.5,
+             qPrintable(QString("lowest text at %1 of %2 points").arg(lowest).arg(height)));
   }
 };
 

@@ -1,6 +1,7 @@
 #include "app/stringgrid.h"
 
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <algorithm>
 #include <vector>
 
@@ -15,6 +16,13 @@ StringGrid::StringGrid(int col_count, int row_count, bool fixed_header_row, QWid
   verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 6);
   setWordWrap(false);
   setEditTriggers(QAbstractItemView::NoEditTriggers);
+  setTabKeyNavigation(false);
+}
+
+void StringGrid::keyPressEvent(QKeyEvent* event) {
+  const int before = Row();
+  QTableWidget::keyPressEvent(event);
+  if (Row() != before) emit RowChangedByKey();
 }
 
 void StringGrid::SetRowCount(int rows) {

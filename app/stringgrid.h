@@ -9,7 +9,10 @@
 //
 // Row() is the current row in the same numbering (-1 when the grid has no data
 // row). Clicks on a cell are reported by the cellClicked() signal of
-// QTableWidget after the current row has moved to the clicked one.
+// QTableWidget after the current row has moved to the clicked one; a key that
+// moves the current row (arrows, Page Up/Down, Home/End) is reported by
+// RowChangedByKey() after the move. Tab and Shift+Tab leave the grid rather
+// than walk its cells.
 #pragma once
 
 #include <QString>
@@ -48,6 +51,12 @@ class StringGrid : public QTableWidget {
   // when `descending`. Rows that compare equal keep their order. Without `less`
   // texts compare case-insensitively, character by character.
   void SortRows(int col, bool descending, const Less& less = Less());
+
+ signals:
+  void RowChangedByKey();
+
+ protected:
+  void keyPressEvent(QKeyEvent* event) override;
 
  private:
   int ViewRow(int row) const { return row - FixedRows(); }

@@ -10,7 +10,6 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QScreen>
 #include <QTabWidget>
 #include <QToolButton>
 #include <cerrno>
@@ -22,6 +21,7 @@
 #include "app/printing.h"
 #include "app/seams.h"
 #include "app/stringgrid.h"
+#include "app/textfold.h"
 
 namespace {
 
@@ -54,15 +54,16 @@ void ResetHits(StringGrid* grid) {
 }
 
 // Lists in `grid` the records of `table`, from its first one in its current
-// order, whose `searched` field contains `fragment`. Returns the hit count.
+// order, whose `searched` field contains `folded_fragment` ignoring case and
+// accents. Returns the hit count.
 int ScanTitles(db::DataSet& table, const char* searched, const char* title, const char* number,
-               const std::string& fragment, StringGrid* grid) {
+               const std::string& folded_fragment, StringGrid* grid) {
   db::Field& searched_field = table.FieldByName(searched);
   db::Field& title_field = table.FieldByName(title);
   db::Field& number_field = table.FieldByName(number);
   int k = 0;
   for (table.First(); !table.Eof(); table.Next()) {
-    if (!xref::ContainsBytes(searched_field.AsString(), fragment)) continue;
+    if (!textfold::TitleContains(searched_field.AsString(), folded_fragment)) continue;
     grid->SetCell(0, k + 1, QString::fromStdString(title_field.AsString()));
     grid->SetCell(1, k + 1, QString::fromStdString(number_field.AsString()));
     ++k;
@@ -107,7 +108,7 @@ TForm1::TForm1(const BaseDirectories& directories, QWidget* parent)
   DBEdit1->SetDataField("TITRE");
   dblisterecette->SetDataSource(&Datasource1);
   ConnectHandlers();
-  if (const QScreen* s = screen()) move(s->availableGeometry().center() - rect().center());
+  RestoreWindowLayout();
 
   // Errors of the start-up go to the error report, as from any handler.
   try {
@@ -127,6 +128,8 @@ void TForm1::ConnectHandlers() {
   connect(lancerchbouton, &QToolButton::clicked, this, [this] { lancerchboutonClick(); });
   connect(grilleresultat, &StringGrid::cellClicked, this, [this] { grilleresultatClick(); });
   connect(grilleresultat2, &StringGrid::cellClicked, this, [this] { grilleresultat2Click(); });
+  connect(grilleresultat, &StringGrid::RowChangedByKey, this, [this] { grilleresultatClick(); });
+  connect(grilleresultat2, &StringGrid::RowChangedByKey, this, [this] { grilleresultat2Click(); });
   connect(memokerlam, &DBMemo::Change, this, [this] { memokerlamChange(); });
   connect(impkerlambouton, &QPushButton::clicked, this, [this] { impkerlamboutonClick(); });
   ConnectIngredientHandlers();
@@ -156,6 +159,7 @@ void TForm1::FormCreate() {
   PageControl1->setCurrentWidget(page1);
   grilleresultat->show();
   grilleresultat2->hide();
+  rechercheedit->setFocus();
 
   if (basetrouvee) SetBaseListColumns();
 
@@ -225,6 +229,7 @@ bool TForm1::event(QEvent* event) {
 }
 
 void TForm1::closeEvent(QCloseEvent* event) {
+  SaveWindowLayout();
   FormClose();
   event->accept();
 }
@@ -288,18 +293,29 @@ void TForm1::aproposboutonClick() {
 }
 
 void TForm1::impkerlamboutonClick() {
-  printing::PrintRecipe(FieldText(&Dbf1, "TITREMAJ"),
+  printing::PrintRecipe(FieldText(&Dbf1, "TITREMAJ"), FieldText(&Dbf1, "TITREMIN"),
                         printing::MemoLines(memokerlam->toPlainText()),
                         printing::MemoLines(comkerlam->toPlainText()));
+}
+
+void TForm1::FocusSearch() {
+  if (PageControl1->currentIndex() == 2) PageControl1->setCurrentIndex(0);
+  if (!rechercheedit->isEnabled()) return;
+  rechercheedit->setFocus(Qt::ShortcutFocusReason);
+  rechercheedit->selectAll();
+}
+
+void TForm1::PrintShortcut() {
+  if (impkerlambouton->isEnabled()) impkerlamboutonClick();
 }
 
 // --- Title search --------------------------------------------------------------
 
 void TForm1::chercherecette() {
   HeldViews notes(basecom);
-  const std::string fragment = rechercheedit->text().toStdString();
-  const QString no_hit =
-      QStringLiteral("pas de ") + rechercheedit->text() + QStringLiteral(" dans la base");
+  const QString text = rechercheedit->text().trimmed();
+  const std::string fragment = textfold::Fold(text.toStdString());
+  const QString no_hit = QStringLiteral("pas de ") + text + QStringLiteral(" dans la base");
   const int tab = PageControl1->currentIndex();
 
   if (tab == 0 && basetrouvee) {

@@ -18,6 +18,10 @@
 // The first activation fills the ingredient list from that file; the third tab
 // composes the fridge list from it and runs the fridge search, whose results
 // go to grilleresultat.
+// The title search ignores accents and case and the spaces around the text
+// typed. Moving through a hit grid with the keyboard shows the recipe as a
+// click does. The window keeps its size, position and splitter between runs
+// (QSettings "Mijotin2").
 // An error raised during start-up goes to the standard error report and ends
 // the start-up early.
 //
@@ -85,6 +89,12 @@ class TForm1 : public QMainWindow {
   void memokerlamChange();
 
   void impkerlamboutonClick();
+
+  // Keyboard shortcuts: Ctrl+F puts the focus in the search edit (from the
+  // third tab, on the first one), Ctrl+P prints as the print button does when
+  // it is enabled, Ctrl+Q quits.
+  void FocusSearch();
+  void PrintShortcut();
 
   // Ingredient and fridge lists, fridge search.
   void listeingredientsClick();
@@ -188,8 +198,11 @@ class TForm1 : public QMainWindow {
   QWidget* BuildBaseTab();
   QWidget* BuildPersonalTab();
   QWidget* BuildIngredientTab();
+  void SetKeyboard();
   void ConnectHandlers();
   void ConnectIngredientHandlers();
+  void RestoreWindowLayout();
+  void SaveWindowLayout();
 
   void OpenBase(const std::string& directory);
   void SetBaseListColumns();

@@ -6,11 +6,13 @@
 // lists is the ingredient's number list from the cross-reference file.
 //
 // The fridge search lists the base recipes whose numbers the base ingredient's
-// number list holds, each with the count of the other ingredients whose name,
-// followed by a space and lowered in ASCII, its text contains. Rows are ranked
+// number list holds, each with the count of the other ingredients that its text
+// mentions, by the cross-reference file's own rule (whole words, case, accents
+// and plurals ignored: textfold::IngredientPattern). Rows are ranked
 // by that count, highest first; equal counts keep the number list's order.
 // Numbers that the base table does not hold are left out.
 #include <QEvent>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QToolButton>
@@ -23,27 +25,34 @@
 
 #include "app/listecroisee.h"
 #include "app/stringgrid.h"
+#include "app/textfold.h"
 #include "app/unit1.h"
 #include "db/db_str.h"
 #include "db/db_util.h"
 
 namespace {
 
-// Calls `handler` when `target` receives the keyboard focus.
-class FocusHandler : public QObject {
+// Passes the events of `target` to `handler` first; the handler returns true
+// for an event it has consumed.
+class EventHandler : public QObject {
  public:
-  FocusHandler(QWidget* target, std::function<void()> handler)
+  EventHandler(QWidget* target, std::function<bool(QEvent*)> handler)
       : QObject(target), handler_(std::move(handler)) {
     target->installEventFilter(this);
   }
   bool eventFilter(QObject* watched, QEvent* event) override {
-    if (event->type() == QEvent::FocusIn) handler_();
-    return QObject::eventFilter(watched, event);
+    return handler_(event) || QObject::eventFilter(watched, event);
   }
 
  private:
-  std::function<void()> handler_;
+  std::function<bool(QEvent*)> handler_;
 };
+
+bool IsEnterKey(const QEvent* event) {
+  if (event->type() != QEvent::KeyPress) return false;
+  const int key = static_cast<const QKeyEvent*>(event)->key();
+  return key == Qt::Key_Return || key == Qt::Key_Enter;
+}
 
 // The numbers of a number list, in order: the text before each ';', and a last
 // number not followed by ';'. A lone ';' left at the end (an empty last entry)
@@ -87,9 +96,17 @@ QString FrigoCount(int n, const char* where) {
 
 void TForm1::ConnectIngredientHandlers() {
   connect(listeingredients, &StringGrid::cellClicked, this, [this] { listeingredientsClick(); });
-  new FocusHandler(listeingredients, [this] { listeingredientsClick(); });
+  new EventHandler(listeingredients, [this](QEvent* event) {
+    if (event->type() == QEvent::FocusIn) listeingredientsClick();
+    if (!IsEnterKey(event)) return false;
+    ajouteringredientboutonClick();  // Enter adds, as a double click does
+    return true;
+  });
   connect(listefrigo, &StringGrid::cellClicked, this, [this] { listefrigoClick(); });
-  new FocusHandler(listefrigo, [this] { listefrigoClick(); });
+  new EventHandler(listefrigo, [this](QEvent* event) {
+    if (event->type() == QEvent::FocusIn) listefrigoClick();
+    return false;
+  });
   connect(ajouteringredientbouton, &QPushButton::clicked, this,
           [this] { ajouteringredientboutonClick(); });
   connect(listeingredients, &StringGrid::cellDoubleClicked, this,
@@ -152,10 +169,11 @@ void TForm1::rechercherchefrigoClick() {
   resultatavanceebase->setText(FrigoCount(0, "dans la base"));
   resultatavanceemoi->setText(FrigoCount(0, "dans votre base"));
 
-  // The other ingredients, as tested: lowered name and a space.
-  std::vector<std::string> others;
+  // The other ingredients, each folded once.
+  std::vector<textfold::IngredientPattern> others;
   for (int j = 1; !listefrigo->Cell(0, j).isEmpty(); ++j)
-    others.push_back(xref::AsciiLower(listefrigo->Cell(0, j).toStdString() + " "));
+    others.emplace_back(listefrigo->Cell(0, j).toStdString());
+  textfold::FoldedText recipe;
 
   Dbf1.First();
   Dbf1.DisableControls();
@@ -171,9 +189,10 @@ void TForm1::rechercherchefrigoClick() {
     const int32_t value = ToNumber(number);
     if (!Dbf1.Locate("NUM", db::Value(int64_t(value)), {db::loCaseInsensitive, db::loPartialKey}))
       continue;
-    const std::string recipe = text.AsString();
+    recipe.Assign(text.AsString());
     int matches = 0;
-    for (const std::string& other : others) matches += xref::ContainsBytes(recipe, other) ? 1 : 0;
+    for (const textfold::IngredientPattern& other : others)
+      matches += other.FoundIn(recipe) ? 1 : 0;
     ++n;
     grid->SetCell(0, n, QString::number(matches) + " " + QString::fromStdString(title.AsString()));
     grid->SetCell(1, n, QString::fromStdString(num.AsString()));

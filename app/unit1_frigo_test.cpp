@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSettings>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -15,13 +16,13 @@
 #include "app/dbcontrols.h"
 #include "app/seams.h"
 #include "app/stringgrid.h"
+#include "app/textfold.h"
 #include "app/unit1.h"
 #include "app/unit1_fixture.h"
 
 namespace {
 
-// Ten ingredients "ing0" to "ing9"; each recipe text names some of them,
-// each followed by a space.
+// Ten ingredients "ing0" to "ing9"; each recipe text names some of them.
 std::string Naming(std::initializer_list<int> which) {
   std::string text = "Prendre ";
   for (int i : which) text += "ing" + std::to_string(i) + " ";
@@ -31,7 +32,7 @@ std::string Naming(std::initializer_list<int> which) {
 const std::string kAll = Naming({0, 1, 2, 3, 4, 5, 6, 7, 8, 9});
 const std::string kNine = Naming({0, 1, 2, 3, 4, 5, 6, 7, 8});
 const std::string kOne = Naming({3});
-const std::string kTwoUnspaced = "ing0, ing1.";  // punctuation: no match
+const std::string kTwoPunctuated = "ING0, ing1.\ning2s ing30";  // ing3 is not in ing30
 
 QStringList Column(const StringGrid* g, int col) {
   QStringList out;
@@ -59,6 +60,7 @@ class FrigoTest : public QObject {
   void cleanup();
 
   void addPutsTheNewestOnTop();
+  void enterInTheIngredientListAdds();
   void laterActivationKeepsTheLists();
   void everyLineIsLoaded();
   void hintsShowOnHover_data();
@@ -75,6 +77,7 @@ class FrigoTest : public QObject {
   void badNumberStopsTheSearch_data();
   void badNumberStopsTheSearch();
   void emptyFridgeDoesNothing();
+  void sampleCollectionRanksAlmondsFirst();
 
  private:
   // A window over the base in `base_dir`, shown and activated once.
@@ -97,7 +100,7 @@ void FrigoTest::init() {
                                      {3, "Un seul", kOne.c_str()},
                                      {4, "Rien", "Sans rien"},
                                      {5, "Presque tout aussi", kNine.c_str()},
-                                     {6, "Ponctuation", kTwoUnspaced.c_str()}});
+                                     {6, "Ponctuation", kTwoPunctuated.c_str()}});
   QVERIFY(WriteFile(dir_->filePath("work/listecroisee.txt"),
                     "\"sucre\";1;2;3;\r\n\"beurre\";4;\r\n\"lait\";;\r\n\"oeuf\"\r\n"));
   saved_cwd_ = QDir::currentPath();
@@ -106,6 +109,7 @@ void FrigoTest::init() {
   seams::SetMessageBox(std::unique_ptr<seams::MessageBox>(box_));
   errors_ = new seams::RecordingErrorReport;
   seams::SetErrorReport(std::unique_ptr<seams::ErrorReport>(errors_));
+  QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir_->filePath("settings"));
 
   form_ = NewForm(dir_->filePath("base"));
   form_->PageControl1->setCurrentIndex(2);
@@ -146,6 +150,15 @@ void FrigoTest::addPutsTheNewestOnTop() {
   form_->listeingredientsDblClick();
   QCOMPARE(Column(form_->listefrigo, 0), (QStringList{"lait", "beurre", "sucre", ""}));
   QCOMPARE(Column(form_->listefrigo, 1), (QStringList{";", "4;", "1;2;3;", ""}));
+}
+
+void FrigoTest::enterInTheIngredientListAdds() {
+  form_->listeingredients->SetRow(1);
+  QTest::keyClick(form_->listeingredients, Qt::Key_Return);
+  form_->listeingredients->SetRow(2);
+  QTest::keyClick(form_->listeingredients, Qt::Key_Enter, Qt::KeypadModifier);
+  QCOMPARE(Column(form_->listefrigo, 0), (QStringList{"lait", "beurre", ""}));
+  QCOMPARE(form_->listeingredients->Row(), 2);
 }
 
 void FrigoTest::laterActivationKeepsTheLists() {
@@ -276,11 +289,12 @@ void FrigoTest::searchRanksByMatchCount() {
 
   StringGrid* g = form_->grilleresultat;
   QCOMPARE(errors_->shown, QStringList());
-  QCOMPARE(Column(g, 2), (QStringList{"", "10", "9", "9", "1", "0", "0", ""}));
-  QCOMPARE(Column(g, 1), (QStringList{"numero", "1", "2", "5", "3", "6", "4", ""}));
+  QCOMPARE(Column(g, 2), (QStringList{"", "10", "9", "9", "3", "1", "0", ""}));
+  QCOMPARE(Column(g, 1), (QStringList{"numero", "1", "2", "5", "6", "3", "4", ""}));
   QCOMPARE(g->Cell(0, 0), Found(6));
   QCOMPARE(g->Cell(0, 1), QString("10 Tout"));
-  QCOMPARE(g->Cell(0, 4), QString("1 Un seul"));
+  QCOMPARE(g->Cell(0, 4), QString("3 Ponctuation"));
+  QCOMPARE(g->Cell(0, 5), QString("1 Un seul"));
   QCOMPARE(form_->resultatavanceebase->text(),
            QString::fromUtf8("6\nRecettes trouvées\ndans la base"));
   QCOMPARE(form_->resultatavanceemoi->text(),
@@ -395,6 +409,43 @@ void FrigoTest::emptyFridgeDoesNothing() {
   form_->rechercherchefrigoClick();
   QCOMPARE(form_->grilleresultat->Cell(0, 1), QString("avant"));
   QCOMPARE(errors_->shown, QStringList());
+}
+
+// On the sample collection: Abricot, then Amande. The recipes that mention
+// almonds (by the cross-reference file's rule) come first, with 1.
+void FrigoTest::sampleCollectionRanksAlmondsFirst() {
+  const QString sample = QString(MIJOTIN_BINARY_DIR) + "/app";
+  QVERIFY(QDir::setCurrent(sample));
+  auto form = NewForm(sample);
+  StringGrid* list = form->listeingredients;
+  const auto add = [&](const char* name) {
+    for (int r = 0; r < list->RowCount(); ++r) {
+      if (list->Cell(0, r) == name) {
+        list->SetRow(r);
+        form->ajouteringredientboutonClick();
+        return true;
+      }
+    }
+    return false;
+  };
+  QVERIFY(add("Amande"));
+  QVERIFY(add("Abricot"));
+  form->rechercherchefrigoClick();
+  QCOMPARE(errors_->shown, QStringList());
+
+  const StringGrid* g = form->grilleresultat;
+  const textfold::IngredientPattern almond("Amande");
+  int with_almonds = 0;
+  for (int r = 1; r < g->RowCount() - 1; ++r) {
+    QVERIFY(form->Dbf1.Locate("NUM", db::Value(g->Cell(1, r).toStdString()), {}));
+    const bool found = almond.FoundIn(form->Dbf1.FieldByName("RECETTE").AsString());
+    QCOMPARE(g->Cell(2, r), QString(found ? "1" : "0"));
+    if (found) {
+      QCOMPARE(r, ++with_almonds);  // all of them before the others
+    }
+  }
+  QVERIFY2(with_almonds > 0, "no recipe with apricots mentions almonds");
+  QVERIFY(g->RowCount() - 2 > with_almonds);
 }
 
 // The application object reports the errors that escape a handler.

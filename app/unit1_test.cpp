@@ -15,10 +15,15 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScrollBar>
+#include <QSettings>
+#include <QSplitter>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolButton>
+#include <QToolTip>
 #include <memory>
 #include <string>
 #include <vector>
@@ -71,6 +76,11 @@ class Unit1Test : public QObject {
   void noHitMessages();
   void typedLettersAreUpperCase();
   void clickOnHits();
+  void keysInTheHitGridShowTheRecipe();
+  void tabWalksTheControls();
+  void shortcuts();
+  void listsShowOnlyTheTitles();
+  void windowLayoutIsRemembered();
   void tabsKeepTheirHits();
   void ingredientTabShowsTheLabels();
   void printButtonPrintsTheShownRecipe();
@@ -105,6 +115,8 @@ void Unit1Test::init() {
   seams::SetMessageBox(std::unique_ptr<seams::MessageBox>(box_));
   errors_ = new seams::RecordingErrorReport;
   seams::SetErrorReport(std::unique_ptr<seams::ErrorReport>(errors_));
+  // The window's settings go to this test's own directory.
+  QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir_->filePath("settings"));
 }
 
 void Unit1Test::cleanup() {
@@ -216,9 +228,15 @@ void Unit1Test::search_data() {
                            << Text(kRecipes[1].text);
   QTest::newRow("accented capital") << Text("GÂTEAU") << QStringList{Text("Gâteau de riz")}
                                     << QStringList{"7"} << Text(kRecipes[3].text);
-  QTest::newRow("trailing space only before another word")
-      << "TARTE " << QStringList{"Tarte aux pommes", "Petite tarte salée"}
-      << QStringList{"10", "42"} << Text(kRecipes[0].text);
+  QTest::newRow("surrounding spaces are ignored")
+      << "  TARTE "
+      << QStringList{"Tarte aux pommes", "Tartelettes au citron", "Petite tarte salée"}
+      << QStringList{"10", "5", "42"} << Text(kRecipes[0].text);
+  QTest::newRow("accents ignored: none typed") << "GATEAU" << QStringList{Text("Gâteau de riz")}
+                                               << QStringList{"7"} << Text(kRecipes[3].text);
+  QTest::newRow("accents ignored: one typed where the title has none")
+      << Text("PÉTITE") << QStringList{Text("Petite tarte salée")} << QStringList{"42"}
+      << Text(kRecipes[4].text);
 }
 
 void Unit1Test::search() {
@@ -253,6 +271,10 @@ void Unit1Test::noHitMessages_data() {
                                  << "pas de CHOUCROUTE dans la base";
   QTest::newRow("empty text") << ""
                               << "pas de  dans la base";
+  QTest::newRow("spaces only") << "   "
+                               << "pas de  dans la base";
+  QTest::newRow("trimmed in the message") << " CHOU "
+                                          << "pas de CHOU dans la base";
 }
 
 void Unit1Test::noHitMessages() {
@@ -291,7 +313,7 @@ void Unit1Test::clickOnHits() {
   QCOMPARE(form->dblisterecette->currentIndex().row(), 4);
   QCOMPARE(form->dblisterecette->Cell(0, 4), Text("Petite tarte salée"));
 
-  ClickCell(form->grilleresultat, 1, 2);
+  ClickCell(form->grilleresultat, 0, 2);
   QCOMPARE(form->memokerlam->toPlainText(), Text(kRecipes[2].text));
 
   // The blank row after the last hit changes nothing.
@@ -303,6 +325,137 @@ void Unit1Test::clickOnHits() {
   // Selecting in the recipe list moves the base table.
   form->dblisterecette->setCurrentIndex(form->dblisterecette->model()->index(1, 0));
   QCOMPARE(form->memokerlam->toPlainText(), Text(kRecipes[1].text));
+}
+
+void Unit1Test::keysInTheHitGridShowTheRecipe() {
+  auto form = OpenWindow(kRecipes);
+  QCOMPARE(form->focusWidget(), form->rechercheedit);  // the focus at start
+  Search(*form, "TARTE");
+  StringGrid* grid = form->grilleresultat;
+  QVERIFY(grid->hasFocus());
+  const struct {
+    Qt::Key key;
+    int row;
+    const char* shown;
+  } steps[] = {
+      {Qt::Key_Down, 2, kRecipes[2].text},
+      {Qt::Key_Down, 3, kRecipes[4].text},
+      {Qt::Key_Up, 2, kRecipes[2].text},
+      {Qt::Key_PageDown, 4, kRecipes[2].text},  // the blank row shows nothing new
+      {Qt::Key_PageUp, 1, kRecipes[0].text},
+  };
+  for (const auto& step : steps) {
+    QTest::keyClick(grid, step.key);
+    QCOMPARE(grid->Row(), step.row);
+    QCOMPARE(form->memokerlam->toPlainText(), Text(step.shown));
+  }
+}
+
+void Unit1Test::tabWalksTheControls() {
+  auto form = OpenWindow(kRecipes);
+  form->activateWindow();
+  QVERIFY(QTest::qWaitForWindowActive(form.get()));
+  Search(*form, "TARTE");
+  form->rechercheedit->setFocus();
+  QList<QWidget*> walked;
+  for (int i = 0; i < 40 && (walked.isEmpty() || walked.last() != form->rechercheedit); ++i) {
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    walked << QApplication::focusWidget();
+  }
+  // Once each, in this order, and back to the start.
+  const QList<QWidget*> expected{
+      form->lancerchbouton,         form->grilleresultat,  form->dblisterecette,
+      form->PageControl1->tabBar(), form->impkerlambouton, form->enregkerlambouton,
+      form->aproposbouton,          form->quitterbouton,   form->rechercheedit};
+  qsizetype at = -1;
+  for (QWidget* w : expected) {
+    QCOMPARE(walked.count(w), 1);
+    QVERIFY2(walked.indexOf(w) > at, qPrintable(w->objectName()));
+    at = walked.indexOf(w);
+  }
+  QVERIFY(walked.contains(form->comkerlam));
+  QVERIFY(!walked.contains(form->grilleresultat2));  // hidden on this tab
+  QCOMPARE(form->grilleresultat->Row(), 1);          // Tab did not walk the cells
+
+  // Shift+Tab goes back the same way.
+  form->grilleresultat->setFocus();
+  QTest::keyClick(form->grilleresultat, Qt::Key_Backtab, Qt::ShiftModifier);
+  QCOMPARE(QApplication::focusWidget(), form->lancerchbouton);
+}
+
+void Unit1Test::shortcuts() {
+  auto form = OpenWindow(kRecipes);
+  form->activateWindow();
+  QVERIFY(QTest::qWaitForWindowActive(form.get()));
+  form->PageControl1->setCurrentIndex(2);
+  QTest::keyClick(form.get(), Qt::Key_F, Qt::ControlModifier);
+  QCOMPARE(form->PageControl1->currentIndex(), 0);
+  QCOMPARE(QApplication::focusWidget(), form->rechercheedit);
+
+  auto* dialog = new seams::RecordingPrintDialog(false, dir_->filePath("x.pdf"));
+  seams::SetPrintDialog(std::unique_ptr<seams::PrintDialog>(dialog));
+  QTest::keyClick(form.get(), Qt::Key_P, Qt::ControlModifier);
+  QCOMPARE(dialog->calls, 1);
+  form->impkerlambouton->setEnabled(false);
+  QTest::keyClick(form.get(), Qt::Key_P, Qt::ControlModifier);
+  QCOMPARE(dialog->calls, 1);
+  seams::SetPrintDialog(nullptr);
+
+  QTest::keyClick(form.get(), Qt::Key_Q, Qt::ControlModifier);
+  QVERIFY(!form->isVisible());
+  QVERIFY(!form->Dbf1.Active());
+}
+
+void Unit1Test::listsShowOnlyTheTitles() {
+  std::vector<Recipe> recipes = kRecipes;
+  const char* long_title = "Tarte fine aux pommes caramélisées et crème au calvados";
+  recipes.push_back({99, long_title, "Longue recette."});
+  auto form = OpenWindow(recipes);
+  Search(*form, "TARTE");
+  // However wide the left pane, only the titles show, over the whole width.
+  for (int left : {140, 700}) {
+    form->PairSplitter1->setSizes({left, 800 - left});
+    QCoreApplication::processEvents();
+    for (QTableView* view : {static_cast<QTableView*>(form->grilleresultat),
+                             static_cast<QTableView*>(form->dblisterecette)}) {
+      QVERIFY(view->isColumnHidden(1));
+      QCOMPARE(view->columnWidth(0), view->viewport()->width());
+      QCOMPARE(view->horizontalScrollBar()->maximum(), 0);
+    }
+    QVERIFY(form->grilleresultat->isColumnHidden(2));
+  }
+
+  // A cut title shows whole in its tooltip; a title that fits has none.
+  form->PairSplitter1->setSizes({140, 660});
+  QCoreApplication::processEvents();
+  StringGrid* grid = form->grilleresultat;
+  const auto tip_at = [&](int row) {
+    QToolTip::hideText();
+    if (!QTest::qWaitFor([] { return !QToolTip::isVisible(); }, 2000))
+      return QStringLiteral("(a tooltip that does not hide)");
+    const QPoint at = grid->visualRect(grid->model()->index(row - 1, 0)).center();
+    QHelpEvent hover(QEvent::ToolTip, at, grid->viewport()->mapToGlobal(at));
+    QApplication::sendEvent(grid->viewport(), &hover);
+    return QToolTip::isVisible() ? QToolTip::text() : QString();
+  };
+  QCOMPARE(grid->Cell(0, 4), Text(long_title));
+  QCOMPARE(tip_at(4), Text(long_title));
+  form->PairSplitter1->setSizes({700, 100});
+  QCoreApplication::processEvents();
+  QCOMPARE(tip_at(1), QString());
+}
+
+void Unit1Test::windowLayoutIsRemembered() {
+  {
+    auto form = OpenWindow(kRecipes);
+    form->resize(900, 700);
+    form->PairSplitter1->setSizes({300, 600});
+    form->close();
+  }
+  auto form = std::make_unique<TForm1>(dirs_);
+  form->show();
+  QCOMPARE(form->size(), QSize(900, 700));
+  QCOMPARE(form->PairSplitter1->sizes().value(0), 300);
 }
 
 void Unit1Test::tabsKeepTheirHits() {
@@ -367,16 +520,18 @@ void Unit1Test::printButtonPrintsTheShownRecipe() {
   QCOMPARE(dialog->calls, 1);
   seams::SetPrintDialog(nullptr);
 
-  // The job carries the upper-case title, which is not printed.
+  // The job carries the upper-case title; the page starts with the title as
+  // written.
   const QString info = RunTool("pdfinfo", {pdf});
   QVERIFY2(info.contains(QRegularExpression(Text("Title: +PETITE TARTE SALÉE\n"))),
            qPrintable(info));
   QVERIFY2(info.contains(QRegularExpression("Pages: +1\n")), qPrintable(info));
   const QString text = RunTool("pdftotext", {"-layout", pdf, "-"});
   QVERIFY2(!text.contains(Text("SALÉE")), qPrintable(text));
+  QVERIFY2(text.trimmed().startsWith(Text("Petite tarte salée")), qPrintable(text));
   qsizetype at = 0;
-  for (const QString& line :
-       {Text(kRecipes[4].text), Text("Vos Commentaires:"), Text("Très bonne, à refaire.")}) {
+  for (const QString& line : {Text("Petite tarte salée"), Text(kRecipes[4].text),
+                              Text("Vos Commentaires:"), Text("Très bonne, à refaire.")}) {
     at = text.indexOf(line, at);
     QVERIFY2(at >= 0, qPrintable(line + " missing or out of order in:\n" + text));
   }

@@ -1,9 +1,11 @@
 // The controls of the main window and their places.
+#include <QAction>
 #include <QComboBox>
 #include <QEvent>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QHelpEvent>
 #include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
@@ -11,10 +13,14 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScreen>
+#include <QSettings>
 #include <QSplitter>
 #include <QStackedLayout>
+#include <QStyle>
 #include <QTabWidget>
 #include <QToolButton>
+#include <QToolTip>
 #include <QVBoxLayout>
 #include <QValidator>
 
@@ -96,6 +102,37 @@ class BottomRightAnchor : public QObject {
   int bottom_;
 };
 
+// Shows the whole text of a cell that its column cuts, as the cell's tooltip.
+class CutTextTips : public QObject {
+ public:
+  explicit CutTextTips(QAbstractItemView* view) : QObject(view), view_(view) {
+    view->viewport()->installEventFilter(this);
+  }
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() != QEvent::ToolTip) return QObject::eventFilter(watched, event);
+    const auto* help = static_cast<QHelpEvent*>(event);
+    const QModelIndex index = view_->indexAt(help->pos());
+    const QString text = index.data(Qt::DisplayRole).toString();
+    const QRect cell = view_->visualRect(index);
+    const int padding =
+        2 * (view_->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, view_) + 1);
+    if (index.isValid() && view_->fontMetrics().horizontalAdvance(text) + padding > cell.width()) {
+      QToolTip::showText(help->globalPos(), text, view_->viewport(), cell);
+    } else {
+      QToolTip::hideText();
+    }
+    return true;
+  }
+
+ private:
+  QAbstractItemView* view_;
+};
+
+// Where the window keeps its size, position and splitter between runs.
+QSettings WindowSettings() {
+  return QSettings(QStringLiteral("Mijotin2"), QStringLiteral("Mijotin2"));
+}
+
 }  // namespace
 
 void TForm1::BuildWindow() {
@@ -131,6 +168,73 @@ void TForm1::BuildWindow() {
   PairSplitter1->setSizes({232, 800 - 232});
   layout->addWidget(PairSplitter1, 1);
   setCentralWidget(central);
+  SetKeyboard();
+}
+
+// Tab and Shift+Tab walk the controls top to bottom, left pane first; the
+// hidden ones (other tabs, the third tab's left pane) are skipped.
+void TForm1::SetKeyboard() {
+  const QList<QWidget*> order{rechercheedit,
+                              lancerchbouton,
+                              grilleresultat,
+                              grilleresultat2,
+                              dblisterecette,
+                              PageControl1,
+                              memokerlam,
+                              note1,
+                              note2,
+                              note3,
+                              note4,
+                              note5,
+                              comkerlam,
+                              impkerlambouton,
+                              enregkerlambouton,
+                              mestitre,
+                              categoriebox,
+                              auteuredit,
+                              mesmemo,
+                              newsrecettebouton,
+                              Button4,
+                              mesenregbouton,
+                              imprimermesrecettebouton,
+                              listeingredients,
+                              montebouton,
+                              descentbouton,
+                              ajouteringredientbouton,
+                              retireringredientbouton,
+                              listefrigo,
+                              rechercherchefrigo,
+                              aproposbouton,
+                              quitterbouton};
+  for (qsizetype i = 1; i < order.size(); ++i) setTabOrder(order[i - 1], order[i]);
+  for (StringGrid* g : {listeingredients, listefrigo}) g->setTabKeyNavigation(false);
+
+  const auto shortcut = [this](const char* keys, void (TForm1::*handler)()) {
+    auto* action = new QAction(this);
+    action->setShortcut(QKeySequence(QString::fromLatin1(keys)));
+    action->setShortcutContext(Qt::WindowShortcut);
+    addAction(action);
+    connect(action, &QAction::triggered, this, [this, handler] { (this->*handler)(); });
+  };
+  shortcut("Ctrl+F", &TForm1::FocusSearch);
+  shortcut("Ctrl+P", &TForm1::PrintShortcut);
+  shortcut("Ctrl+Q", &TForm1::quitterboutonClick);
+}
+
+// The window's size, position and splitter as the last run left them; the
+// design size, centred, the first time.
+void TForm1::RestoreWindowLayout() {
+  const QSettings settings = WindowSettings();
+  if (!restoreGeometry(settings.value(QStringLiteral("fenetre/geometrie")).toByteArray())) {
+    if (const QScreen* s = screen()) move(s->availableGeometry().center() - rect().center());
+  }
+  PairSplitter1->restoreState(settings.value(QStringLiteral("fenetre/separateur")).toByteArray());
+}
+
+void TForm1::SaveWindowLayout() {
+  QSettings settings = WindowSettings();
+  settings.setValue(QStringLiteral("fenetre/geometrie"), saveGeometry());
+  settings.setValue(QStringLiteral("fenetre/separateur"), PairSplitter1->saveState());
 }
 
 QWidget* TForm1::BuildBanner() {
@@ -210,6 +314,12 @@ QWidget* TForm1::BuildLeftPane() {
     both[g]->setSelectionMode(QAbstractItemView::SingleSelection);
     both[g]->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     both[g]->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    // Only the title is read: it fills the width, the number and the match
+    // count stay hidden, and a cut title shows whole in its tooltip.
+    both[g]->setColumnHidden(1, true);
+    both[g]->setColumnHidden(2, true);
+    both[g]->horizontalHeader()->setSectionResizeMode(0, QHeaderView::Stretch);
+    new CutTextTips(both[g]);
     same_place->addWidget(both[g], 0, 0);
   }
   grilleresultat->SetCell(0, 0, QStringLiteral("Résultat de la recherche"));
@@ -219,6 +329,8 @@ QWidget* TForm1::BuildLeftPane() {
   column->addWidget(grids);
 
   dblisterecette = Named(new DBGrid(front), "dblisterecette");
+  dblisterecette->setTabKeyNavigation(false);
+  new CutTextTips(dblisterecette);
   column->addWidget(dblisterecette, 1);
 
   layers->addWidget(back);
@@ -231,6 +343,7 @@ QWidget* TForm1::BuildBaseTab() {
   auto* page = Named(new QWidget(PageControl1), "page1");
   auto* column = new QVBoxLayout(page);
   memokerlam = Named(new DBMemo(page), "memokerlam");
+  memokerlam->setTabChangesFocus(true);
   column->addWidget(memokerlam, 3);
 
   Panel2 = Named(new QWidget(page), "Panel2");
@@ -252,6 +365,7 @@ QWidget* TForm1::BuildBaseTab() {
 
   comkerlam = Named(new QPlainTextEdit(page), "comkerlam");
   comkerlam->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  comkerlam->setTabChangesFocus(true);
   column->addWidget(comkerlam, 1);
 
   auto* buttons = new QHBoxLayout();
@@ -299,6 +413,7 @@ QWidget* TForm1::BuildPersonalTab() {
 
   mesmemo = Named(new QPlainTextEdit(page), "mesmemo");
   mesmemo->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+  mesmemo->setTabChangesFocus(true);
   column->addWidget(mesmemo, 1);
 
   auto* buttons = new QHBoxLayout();

@@ -1,7 +1,9 @@
 // Title search of the main window, end to end: chercherecette over the sample
 // collection (scan, hit grid filled, first hit located and shown), for a common
 // and a rare fragment, next to a bare scan that only reads TITREMAJ of every
-// record through a table of its own.
+// record through a table of its own. A second scan adds the accent- and
+// case-insensitive title test to the bare one; the one-off making of the
+// folding table is timed apart.
 //
 // Usage: bench_search [DIR]   DIR holds recettebase.dbf and listecroisee.txt
 //                             (default: the build's app/ directory).
@@ -14,6 +16,7 @@
 #include <string>
 
 #include "app/stringgrid.h"
+#include "app/textfold.h"
 #include "app/unit1.h"
 #include "bench/bench_timing.h"
 #include "bench/bench_window.h"
@@ -23,26 +26,45 @@ int main(int argc, char** argv) {
   QApplication app(argc, argv);
   const std::string dir = bench::EnterSampleDirectory(argc > 1 ? argv[1] : "");
   if (dir.empty()) return 1;
+  double scan = 0;
 
-  // The bare scan: every record's upper-case title, nothing else.
+  const bench::Clock::time_point table_start = bench::Clock::now();
+  const std::string aneth = textfold::Fold("ANETH");
+  const double table = bench::Seconds(table_start);
+
+  // The bare scan: every record's upper-case title, nothing else; then the
+  // same with the title test.
   int records = 0;
-  const double scan = bench::Best(5, [&] {
-    dbf::DbfTable t;
-    t.SetFilePath(dir + "/");
-    t.SetTableName("recettebase.dbf");
-    t.SetReadOnly(true);
-    t.Open();
-    db::Field& title = t.FieldByName("TITREMAJ");
-    size_t bytes = 0;
-    records = 0;
-    for (t.First(); !t.Eof(); t.Next()) {
-      bytes += title.AsString().size();
-      ++records;
+  size_t matches = 0;
+  for (const bool test : {false, true}) {
+    const double seconds = bench::Best(5, [&] {
+      dbf::DbfTable t;
+      t.SetFilePath(dir + "/");
+      t.SetTableName("recettebase.dbf");
+      t.SetReadOnly(true);
+      t.Open();
+      db::Field& title = t.FieldByName("TITREMAJ");
+      size_t bytes = 0;
+      records = 0;
+      matches = 0;
+      for (t.First(); !t.Eof(); t.Next()) {
+        const std::string text = title.AsString();
+        bytes += text.size();
+        if (test && textfold::TitleContains(text, aneth)) ++matches;
+        ++records;
+      }
+      if (bytes == 0) std::fprintf(stderr, "empty titles\n");
+    });
+    if (!test) {
+      scan = seconds;
+      std::printf("records: %d\n", records);
+      std::printf("folding table made once:     %8.2f ms\n", table * 1e3);
+      std::printf("bare TITREMAJ scan:          %8.2f ms\n", scan * 1e3);
+    } else {
+      std::printf("scan with the title test:    %8.2f ms  ratio %.2f (%zu hits)\n", seconds * 1e3,
+                  seconds / scan, matches);
     }
-    if (bytes == 0) std::fprintf(stderr, "empty titles\n");
-  });
-  std::printf("records: %d\n", records);
-  std::printf("bare TITREMAJ scan:          %8.2f ms\n", scan * 1e3);
+  }
 
   TForm1::BaseDirectories dirs;
   dirs.install = dir + "/";

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
 
+#include "app/textfold.h"
 #include "dbf/dbf.h"
 
 namespace {
@@ -54,14 +56,6 @@ TEST(ListeCroiseeRead, AcceptsEveryLineEndAndALastLineWithoutOne) {
     std::istringstream in(bytes);
     EXPECT_EQ(xref::ReadEntries(in), expected) << bytes;
   }
-}
-
-TEST(ListeCroiseeText, LowersAsciiOnlyAndSearchesBytes) {
-  EXPECT_EQ(xref::AsciiLower("ÉCHALOTE Poireau Œuf 42;\""), "Échalote poireau Œuf 42;\"");
-  EXPECT_TRUE(xref::ContainsBytes("un détail", "ail"));
-  EXPECT_FALSE(xref::ContainsBytes("Ail", "ail"));
-  EXPECT_FALSE(xref::ContainsBytes("anything", ""));
-  EXPECT_FALSE(xref::ContainsBytes("", "a"));
 }
 
 // A small base table in a directory of its own.
@@ -121,18 +115,18 @@ TEST_F(ListeCroiseeBuild, BothMethodsWriteTheExactFormat) {
       {"-4", "Poireaux en POIREAUX, ail."},
   });
   const std::vector<std::string> names = {
-      "Poireau",   // capitals in the list match lower case in the text
-      "poireaux",  // lower case in the list does not match capitals in the text
-      "Échalote",  // an accented capital matches only itself
-      "ail",       // no word boundary: found in "détail"
+      "Poireau",   // singular and plural, any case
+      "poireaux",  // a plural name does not match the singular
+      "Échalote",  // accents and capitals ignored
+      "ail",       // whole words only: not found in "détail"
       "Truffe",    // mentioned nowhere
       "",          // never matches
   };
   const std::string expected =
-      "\"Poireau\";10;10;\r\n"
-      "\"poireaux\";\r\n"
-      "\"Échalote\";3;\r\n"
-      "\"ail\";10;;-4;\r\n"
+      "\"Poireau\";10;3;10;-4;\r\n"
+      "\"poireaux\";3;-4;\r\n"
+      "\"Échalote\";10;3;\r\n"
+      "\"ail\";;-4;\r\n"
       "\"Truffe\";\r\n"
       "\"\";\r\n";
   for (xref::Method method : {xref::Method::kOnePass, xref::Method::kPerIngredient}) {
@@ -144,9 +138,12 @@ TEST_F(ListeCroiseeBuild, BothMethodsWriteTheExactFormat) {
   xref::WriteCrossReference(Path("listecroisee.txt"), names, table_);
   std::ifstream in(Path("listecroisee.txt"), std::ios::binary);
   const std::vector<xref::Entry> entries = xref::ReadEntries(in);
-  const std::vector<xref::Entry> want = {{"Poireau", "10;10;"}, {"poireaux", ""},
-                                         {"Échalote", "3;"},    {"ail", "10;;-4;"},
-                                         {"Truffe", ""},        {"", ""}};
+  const std::vector<xref::Entry> want = {{"Poireau", "10;3;10;-4;"},
+                                         {"poireaux", "3;-4;"},
+                                         {"Échalote", "10;3;"},
+                                         {"ail", ";-4;"},
+                                         {"Truffe", ""},
+                                         {"", ""}};
   EXPECT_EQ(entries, want);
 }
 
@@ -192,6 +189,45 @@ TEST_F(ListeCroiseeBuild, AFailedWriteRaisesWithTheReason) {
   }
   EXPECT_THROW(xref::WriteCrossReference(Path("missing/listecroisee.txt"), {"ail"}, table_),
                std::runtime_error);
+}
+
+// The cross-reference file that the build wrote for the sample collection
+// holds, for every ingredient, exactly the recipes that the matching rule finds,
+// recomputed here record by record.
+TEST(ListeCroiseeSample, EveryLineIsTheRuleOverTheWholeCollection) {
+  const std::string dir = std::string(MIJOTIN_BINARY_DIR) + "/app/";
+  std::ifstream in(dir + "listecroisee.txt", std::ios::binary);
+  ASSERT_TRUE(in) << dir << "listecroisee.txt";
+  const std::vector<xref::Entry> entries = xref::ReadEntries(in);
+  ASSERT_GT(entries.size(), 100u);
+
+  std::vector<textfold::IngredientPattern> patterns;
+  for (const xref::Entry& e : entries) patterns.emplace_back(e.name);
+  std::vector<std::string> expected(entries.size());
+  dbf::DbfTable base;
+  base.SetTableName(dir + "recettebase.dbf");
+  base.SetReadOnly(true);
+  base.Open();
+  int records = 0;
+  for (base.First(); !base.Eof(); base.Next(), ++records) {
+    const textfold::FoldedText text(base.FieldByName("RECETTE").AsString());
+    const std::string num = base.FieldByName("NUM").AsString();
+    for (size_t i = 0; i < patterns.size(); ++i) {
+      if (patterns[i].FoundIn(text)) expected[i] += num + ";";
+    }
+  }
+  base.Close();
+  ASSERT_GT(records, 10000);
+
+  for (size_t i = 0; i < entries.size(); ++i)
+    EXPECT_EQ(entries[i].numbers, expected[i]) << entries[i].name;
+  // Names that the texts write with accents, ligatures, capitals or plurals.
+  for (const char* name : {"Herbes de Provence", "Œuf", "Échalote", "Épinard", "Amande"}) {
+    const auto it = std::find_if(entries.begin(), entries.end(),
+                                 [&](const xref::Entry& e) { return e.name == name; });
+    ASSERT_NE(it, entries.end()) << name;
+    EXPECT_GT(std::count(it->numbers.begin(), it->numbers.end(), ';'), 100) << name;
+  }
 }
 
 }  // namespace

@@ -228,10 +228,8 @@ TEST_F(MkBase, TheRebuildToolWritesEveryIngredientAndLeavesTheTableAlone) {
   const std::vector<xref::Entry> entries = xref::ReadEntries(in);
   ASSERT_EQ(entries.size(), 174u);
   EXPECT_EQ(entries.front().name, "Abricot");
-  int empty = 0;
-  for (const xref::Entry& e : entries) empty += e.numbers.empty();
-  EXPECT_GT(empty, 0);
-  EXPECT_LT(empty, 10);
+  // Every ingredient of the sample list is mentioned by some recipe.
+  for (const xref::Entry& e : entries) EXPECT_FALSE(e.numbers.empty()) << e.name;
 
   // Without --ingredients the names come from the file itself: same bytes.
   ASSERT_EQ(RunCommand(std::string(LISTECROISEE_PATH) + " --base " + Base().string() + " --out " +

@@ -1,0 +1,300 @@
+#include "app/textfold.h"
+
+#include <unicode/translit.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+#include <unicode/utf8.h>
+
+#include <cassert>
+#include <cstdint>
+#include <memory>
+#include <stdexcept>
+
+namespace textfold {
+namespace {
+
+enum class Kind : uint8_t {
+  kWord,    // letter or digit: its folded bytes
+  kSpace,   // space, line break, apostrophe
+  kHyphen,  // dash
+  kPunct,   // any other character, and bytes that are not UTF-8
+  kVanish,  // combining mark, format character: nothing
+};
+
+struct Entry {
+  uint32_t offset = 0;  // folded bytes of a kWord character, in the table's pool
+  uint8_t length = 0;
+  Kind kind = Kind::kPunct;
+};
+
+// Characters below this limit or from kCompatStart on are folded by ICU when
+// the table is made; the ranges between (CJK, Hangul, ...) have no case and no
+// accents and fold to themselves.
+constexpr UChar32 kTransliteratedEnd = 0x3000;
+constexpr UChar32 kCompatStart = 0xF900;
+
+bool IsApostrophe(UChar32 c) {
+  return c == 0x2018 || c == 0x2019 || c == 0x02BC;
+}
+
+Kind KindOf(UChar32 c) {
+  if (c < 0x80) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))
+      return Kind::kWord;
+    if (c == ' ' || (c >= '\t' && c <= '\r') || c == '\'') return Kind::kSpace;
+    return c == '-' ? Kind::kHyphen : Kind::kPunct;
+  }
+  switch (u_charType(c)) {
+    case U_NON_SPACING_MARK:
+    case U_ENCLOSING_MARK:
+    case U_COMBINING_SPACING_MARK:
+    case U_FORMAT_CHAR:
+      return Kind::kVanish;
+    case U_DASH_PUNCTUATION:
+      return Kind::kHyphen;
+    default:
+      break;
+  }
+  if (u_isalnum(c)) return Kind::kWord;
+  if (u_isUWhiteSpace(c) || IsApostrophe(c)) return Kind::kSpace;
+  return Kind::kPunct;
+}
+
+void AppendUtf8(std::string* out, UChar32 c) {
+  char bytes[U8_MAX_LENGTH];
+  int32_t n = 0;
+  UBool error = false;
+  U8_APPEND(reinterpret_cast<uint8_t*>(bytes), n, U8_MAX_LENGTH, c, error);
+  if (!error) out->append(bytes, size_t(n));
+}
+
+// Folded bytes and kind of every character of the Basic Multilingual Plane.
+class FoldTable {
+ public:
+  FoldTable() : entries_(0x10000) {
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::Transliterator> fold(icu::Transliterator::createInstance(
+        "NFKD; [:Nonspacing Mark:] Remove; Latin-ASCII", UTRANS_FORWARD, status));
+    if (U_FAILURE(status) || !fold)
+      throw std::runtime_error(std::string("Cannot create the text folding: ") +
+                               u_errorName(status));
+    for (UChar32 c = 0; c < 0x10000; ++c) {
+      Entry& e = entries_[size_t(c)];
+      e.kind = U_IS_SURROGATE(c) ? Kind::kPunct : KindOf(c);
+      if (e.kind != Kind::kWord) continue;
+      const size_t start = pool_.size();
+      if (c < 0x80) {
+        pool_.push_back(char(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c));
+      } else if (c < kTransliteratedEnd || c >= kCompatStart) {
+        icu::UnicodeString s(c);
+        fold->transliterate(s);
+        s.foldCase();
+        for (int32_t i = 0; i < s.length(); i = s.moveIndex32(i, 1)) {
+          const UChar32 f = s.char32At(i);
+          if (u_isalnum(f)) AppendUtf8(&pool_, f);
+        }
+        // A letter that folds to no letter at all stays a letter of its own.
+        if (pool_.size() == start) AppendUtf8(&pool_, u_foldCase(c, U_FOLD_CASE_DEFAULT));
+      } else {
+        AppendUtf8(&pool_, c);
+      }
+      e.offset = uint32_t(start);
+      e.length = uint8_t(pool_.size() - start);
+    }
+  }
+
+  // Kind and folded bytes of the character that starts at text[*i], which
+  // moves past it. `raw` receives the character's own bytes.
+  Kind Next(std::string_view text, size_t* i, std::string_view* folded, std::string_view* raw,
+            char (&scratch)[U8_MAX_LENGTH]) const {
+    const size_t start = *i;
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+    int32_t pos = int32_t(start);
+    UChar32 c = 0;
+    U8_NEXT(bytes, pos, int32_t(text.size()), c);
+    *i = size_t(pos);
+    *raw = text.substr(start, *i - start);
+    if (c < 0) return Kind::kPunct;
+    if (c < 0x10000) {
+      const Entry& e = entries_[size_t(c)];
+      *folded = std::string_view(pool_).substr(e.offset, e.length);
+      return e.kind;
+    }
+    const Kind kind = KindOf(c);
+    if (kind == Kind::kWord) {
+      int32_t n = 0;
+      UBool error = false;
+      U8_APPEND(reinterpret_cast<uint8_t*>(scratch), n, U8_MAX_LENGTH,
+                u_foldCase(c, U_FOLD_CASE_DEFAULT), error);
+      *folded = std::string_view(scratch, error ? 0 : size_t(n));
+    }
+    return kind;
+  }
+
+ private:
+  std::vector<Entry> entries_;
+  std::string pool_;
+};
+
+const FoldTable& Table() {
+  static const FoldTable table;
+  return table;
+}
+
+// Calls emit(kind, folded, raw) for every character of `text`.
+template <typename Emit>
+void ForEachChar(std::string_view text, Emit emit) {
+  const FoldTable& table = Table();
+  char scratch[U8_MAX_LENGTH];
+  std::string_view folded, raw;
+  for (size_t i = 0; i < text.size();) {
+    const Kind kind = table.Next(text, &i, &folded, &raw, scratch);
+    emit(kind, folded, raw);
+  }
+}
+
+// Appends the title form of `text` to `out` (a std::string or a fixed buffer).
+template <typename Out>
+void FoldTitle(std::string_view text, Out& out) {
+  ForEachChar(text, [&](Kind kind, std::string_view folded, std::string_view raw) {
+    if (kind == Kind::kWord) {
+      out.append(folded);
+    } else if (kind != Kind::kVanish) {
+      out.append(raw);
+    }
+  });
+}
+
+// A fixed buffer that notes when it would overflow.
+class StackBuffer {
+ public:
+  void append(std::string_view s) {
+    if (s.size() > sizeof(bytes_) - size_) {
+      overflow_ = true;
+      return;
+    }
+    for (char c : s) bytes_[size_++] = c;
+  }
+  bool overflow() const { return overflow_; }
+  std::string_view view() const { return std::string_view(bytes_, size_); }
+
+ private:
+  char bytes_[512];
+  size_t size_ = 0;
+  bool overflow_ = false;
+};
+
+bool IsGap(char c) {
+  return c == ' ' || c == '-' || c == '.';
+}
+
+bool EndsWith(std::string_view s, std::string_view end) {
+  return s.size() >= end.size() && s.substr(s.size() - end.size()) == end;
+}
+
+}  // namespace
+
+std::string Fold(std::string_view text) {
+  std::string out;
+  FoldTitle(text, out);
+  return out;
+}
+
+bool TitleContains(std::string_view title, std::string_view folded_fragment) {
+  if (folded_fragment.empty()) return false;
+  StackBuffer buffer;
+  FoldTitle(title, buffer);
+  if (!buffer.overflow()) return buffer.view().find(folded_fragment) != std::string_view::npos;
+  return Fold(title).find(folded_fragment) != std::string::npos;
+}
+
+void FoldedText::Assign(std::string_view text) {
+  folded_.clear();
+  // The kind of the characters between the last word and the next one.
+  Kind gap = Kind::kVanish;
+  ForEachChar(text, [&](Kind kind, std::string_view folded, std::string_view) {
+    switch (kind) {
+      case Kind::kWord:
+        if (gap != Kind::kVanish && !folded_.empty())
+          folded_.push_back(gap == Kind::kSpace ? ' ' : gap == Kind::kHyphen ? '-' : '.');
+        gap = Kind::kVanish;
+        folded_.append(folded);
+        break;
+      case Kind::kVanish:
+        break;
+      default:
+        // Spaces alone, or dashes alone, keep their kind; a mixture is punctuation.
+        gap = gap == Kind::kVanish || gap == kind ? kind : Kind::kPunct;
+        break;
+    }
+  });
+}
+
+IngredientPattern::IngredientPattern(std::string_view name) {
+  const FoldedText folded_name(name);
+  const std::string_view folded = folded_name.View();
+  size_t start = 0;
+  for (size_t i = 0; i <= folded.size(); ++i) {
+    if (i < folded.size() && !IsGap(folded[i])) continue;
+    words_.emplace_back(folded.substr(start, i - start));
+    if (i < folded.size()) gaps_.push_back(folded[i]);
+    start = i + 1;
+  }
+  if (words_.size() == 1 && words_[0].empty()) words_.clear();
+  if (words_.empty()) return;
+  assert(gaps_.size() + 1 == words_.size());
+  anchor_ = words_[0];
+  if (EndsWith(anchor_, "al")) anchor_.pop_back();  // shared by -al and -aux
+}
+
+// Whether word `word` of the name, or one of its plural forms, stands in
+// `text` at *pos, ending at a gap or at the text's end; *pos then moves past it.
+bool IngredientPattern::WordAt(std::string_view text, size_t word, size_t* pos) const {
+  const std::string& w = words_[word];
+  auto ends_at = [&](size_t end) { return end == text.size() || IsGap(text[end]); };
+  const std::string_view rest = text.substr(*pos);
+  if (rest.starts_with(w)) {
+    size_t end = *pos + w.size();
+    if (end < text.size() && (text[end] == 's' || text[end] == 'x') && ends_at(end + 1)) ++end;
+    if (ends_at(end)) {
+      *pos = end;
+      return true;
+    }
+  }
+  if (EndsWith(w, "al")) {
+    const std::string_view stem = std::string_view(w).substr(0, w.size() - 2);
+    if (rest.starts_with(stem) && rest.substr(stem.size()).starts_with("aux") &&
+        ends_at(*pos + stem.size() + 3)) {
+      *pos += stem.size() + 3;
+      return true;
+    }
+  }
+  return false;
+}
+
+bool IngredientPattern::MatchAt(std::string_view text, size_t pos) const {
+  for (size_t i = 0; i < words_.size(); ++i) {
+    if (i > 0) {
+      // Between two words of the name: a hyphen, spaces, or the name's own gap.
+      if (pos >= text.size()) return false;
+      const char gap = text[pos];
+      if (gap != ' ' && gap != '-' && gap != gaps_[i - 1]) return false;
+      ++pos;
+    }
+    if (!WordAt(text, i, &pos)) return false;
+  }
+  return pos == text.size() || text[pos] != '-';  // a hyphen would make the word longer
+}
+
+bool IngredientPattern::FoundIn(const FoldedText& folded) const {
+  if (words_.empty()) return false;
+  const std::string_view text = folded.View();
+  for (size_t pos = text.find(anchor_); pos != std::string_view::npos;
+       pos = text.find(anchor_, pos + 1)) {
+    const bool word_start = pos == 0 || text[pos - 1] == ' ' || text[pos - 1] == '.';
+    if (word_start && MatchAt(text, pos)) return true;
+  }
+  return false;
+}
+
+}  // namespace textfold
