@@ -21,7 +21,16 @@ StringGrid::StringGrid(int col_count, int row_count, bool fixed_header_row, QWid
 
 void StringGrid::keyPressEvent(QKeyEvent* event) {
   const int before = Row();
-  QTableWidget::keyPressEvent(event);
+  const bool home_or_end = event->key() == Qt::Key_Home || event->key() == Qt::Key_End;
+  if (home_or_end && !(event->modifiers() & Qt::ControlModifier)) {
+    // Home and End go to the first and the last row, not along the current one.
+    QKeyEvent to_row(event->type(), event->key(), event->modifiers() | Qt::ControlModifier,
+                     event->text(), event->isAutoRepeat(), ushort(event->count()));
+    QTableWidget::keyPressEvent(&to_row);
+    event->setAccepted(to_row.isAccepted());
+  } else {
+    QTableWidget::keyPressEvent(event);
+  }
   if (Row() != before) emit RowChangedByKey();
 }
 

@@ -10,9 +10,9 @@
 // Row() is the current row in the same numbering (-1 when the grid has no data
 // row). Clicks on a cell are reported by the cellClicked() signal of
 // QTableWidget after the current row has moved to the clicked one; a key that
-// moves the current row (arrows, Page Up/Down, Home/End) is reported by
-// RowChangedByKey() after the move. Tab and Shift+Tab leave the grid rather
-// than walk its cells.
+// moves the current row (arrows, Page Up/Down, Home/End: the first and the
+// last row) is reported by RowChangedByKey() after the move. Tab and Shift+Tab leave the grid
+// rather than walk its cells.
 #pragma once
 
 #include <QString>

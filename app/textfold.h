@@ -36,9 +36,8 @@
 
 namespace textfold {
 
-// The title form: letters folded, every other character kept as its bytes.
-// An empty result for a text made only of blanks is the caller's business:
-// callers trim first.
+// The title form: letters folded, every other character kept as its bytes
+// (spaces included: a search fragment is trimmed before it is folded).
 std::string Fold(std::string_view text);
 
 // True when `folded_fragment` (a result of Fold) occurs in `title` once the

@@ -343,6 +343,9 @@ void Unit1Test::keysInTheHitGridShowTheRecipe() {
       {Qt::Key_Up, 2, kRecipes[2].text},
       {Qt::Key_PageDown, 4, kRecipes[2].text},  // the blank row shows nothing new
       {Qt::Key_PageUp, 1, kRecipes[0].text},
+      {Qt::Key_End, 4, kRecipes[0].text},
+      {Qt::Key_Up, 3, kRecipes[4].text},
+      {Qt::Key_Home, 1, kRecipes[0].text},
   };
   for (const auto& step : steps) {
     QTest::keyClick(grid, step.key);
