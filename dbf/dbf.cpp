@@ -173,9 +173,21 @@ void DbfTable::SetShowDeleted(bool on) {
   if (Active()) Refresh();
 }
 
+bool DbfTable::IsDeleted() const {
+  // A table opened with record length 0 has no deletion flag to read.
+  return Active() && file_ && file_->RecordLength() > 0 && ReadBuffer()[kBufferHeader] == '*';
+}
+
 void DbfTable::SetStorage(DbfStorage storage) {
   CheckInactive();
   storage_ = storage;
+}
+
+void DbfTable::SetMemoryStreams(std::shared_ptr<MemoryStream> table,
+                                std::shared_ptr<MemoryStream> memo) {
+  CheckInactive();
+  memory_ = std::move(table);
+  memo_memory_ = std::move(memo);
 }
 
 void DbfTable::SetIndexName(const std::string& name) {
@@ -232,7 +244,10 @@ std::unique_ptr<DbfFile> DbfTable::NewFile(PagedFileMode mode) const {
   f->SetMode(mode);
   f->SetDateTimeMode(date_time_handling_);
   if (OnIndexMissing) f->SetOnIndexMissing(OnIndexMissing);
-  if (storage_ == stoMemory) f->SetStream(memory_);
+  if (storage_ == stoMemory) {
+    f->SetStream(memory_);
+    f->SetMemoStream(memo_memory_);
+  }
   return f;
 }
 
@@ -252,7 +267,10 @@ bool DbfTable::InternalOpen() {
   file_ = NewFile(mode);
   try {
     file_->Open();
-    if (storage_ == stoMemory) memory_ = file_->GetMemoryStream();
+    if (storage_ == stoMemory) {
+      memory_ = file_->GetMemoryStream();
+      memo_memory_ = file_->MemoStream();
+    }
     int level = LevelFromVersion(file_->DbfVersion());
     if (level != 0) table_level_ = level;
     BuildFieldDefs();
@@ -295,16 +313,12 @@ void DbfTable::BuildFieldDefs() {
   FieldDefs().Clear();
   dbf_index_.clear();
   DbfFieldDefs& defs = file_->FieldDefs();
+  UniqueFieldNames names;
   for (int i = 0; i < defs.Count(); ++i) {
     DbfFieldDef& def = defs[i];
     if (def.IsSystemField()) continue;
-    std::string name = def.FieldName();
-    if (FieldDefs().IndexOf(name) >= 0) {
-      int n = 2;
-      while (FieldDefs().IndexOf(name + std::to_string(n)) >= 0) ++n;
-      name += std::to_string(n);
-      def.SetFieldName(name);
-    }
+    const std::string name = names.Add(def.FieldName());
+    if (name != def.FieldName()) def.SetFieldName(name);
     db::FieldType type = def.FieldType();
     int size =
         (type == db::ftString || type == db::ftBytes || type == db::ftVarBytes) ? def.Size() : 0;
@@ -334,7 +348,10 @@ void DbfTable::CreateTable() {
   for (const db::FieldDef& fd : FieldDefs())
     defs.Add(fd.name, fd.data_type, fd.size, fd.size > 0 ? fd.precision : 0);
 
-  if (storage_ == stoMemory) memory_.reset();
+  if (storage_ == stoMemory) {
+    memory_.reset();
+    memo_memory_.reset();
+  }
   std::unique_ptr<DbfFile> f = NewFile(storage_ == stoMemory ? pfMemoryCreate : pfExclusiveCreate);
   f->SetDbfVersion(version);
   f->SetLanguageId(last_language_id_);
@@ -345,7 +362,10 @@ void DbfTable::CreateTable() {
     f->FlushHeader();
     if (f->WriteError() || (f->Memo() && f->Memo()->WriteError()))
       throw EDbfWriteError(str::kWriteError);
-    if (storage_ == stoMemory) memory_ = f->GetMemoryStream();
+    if (storage_ == stoMemory) {
+      memory_ = f->GetMemoryStream();
+      memo_memory_ = f->MemoStream();
+    }
     f->Close();
   } catch (...) {
     f.reset();
@@ -433,7 +453,7 @@ void DbfTable::SetRecNo(int rec_no) {
 }
 
 int DbfTable::RecordCount() {
-  return file_ ? int(file_->RecordCount()) : 0;
+  return file_ ? int(std::min(file_->RecordCount(), kMaxRecordCount)) : 0;
 }
 
 db::Bookmark DbfTable::BookmarkOf(const uint8_t* buffer) const {

@@ -96,11 +96,15 @@ class DbfTable : public db::DataSet {
   bool ShowDeleted() const { return show_deleted_; }
   void SetShowDeleted(bool on);
   // Whether the current record carries the deletion mark.
-  bool IsDeleted() const { return Active() && ReadBuffer()[kBufferHeader] == '*'; }
+  bool IsDeleted() const;
   DbfOpenMode OpenMode() const { return open_mode_; }
   void SetOpenMode(DbfOpenMode mode) { open_mode_ = mode; }
   DbfStorage Storage() const { return storage_; }
   void SetStorage(DbfStorage storage);
+  // stoMemory: the bytes of the table and of its memo file (null: none yet).
+  // The table keeps them across close, so a closed memory table reopens with
+  // its memos. Only while closed.
+  void SetMemoryStreams(std::shared_ptr<MemoryStream> table, std::shared_ptr<MemoryStream> memo);
   DateTimeHandling GetDateTimeHandling() const { return date_time_handling_; }
   void SetDateTimeHandling(DateTimeHandling mode) { date_time_handling_ = mode; }
 
@@ -199,7 +203,8 @@ class DbfTable : public db::DataSet {
 
   std::unique_ptr<DbfFile> file_;
   std::unique_ptr<DbfCursor> cursor_;
-  std::shared_ptr<MemoryStream> memory_;  // stoMemory: the table bytes
+  std::shared_ptr<MemoryStream> memory_;       // stoMemory: the table bytes
+  std::shared_ptr<MemoryStream> memo_memory_;  // stoMemory: the memo file bytes
   DbfTranslationMode translation_ = tmNoneNeeded;
   bool opened_read_only_ = false;
   int64_t locked_rec_ = -1;

@@ -23,6 +23,10 @@ class EDbfWriteError : public EDbfError {
   explicit EDbfWriteError(const std::string& message) : EDbfError(message) {}
 };
 
+// Record numbers are 32-bit in index entries, bookmarks and record locks, so a
+// table holds at most this many records.
+constexpr int64_t kMaxRecordCount = 2147483647;
+
 // printf-style formatting into a std::string.
 using db::Format;
 

@@ -2,7 +2,13 @@
 
 #include <algorithm>
 
+#include "dbf/dbf_common.h"
+
 namespace dbf {
+
+int64_t PhysicalCursor::Count() {
+  return known_count_ = std::min(File()->RecordCount(), kMaxRecordCount);
+}
 
 bool PhysicalCursor::Next() {
   if (pos_ >= 0 && pos_ < known_count_) {

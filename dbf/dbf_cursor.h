@@ -71,7 +71,8 @@ class PhysicalCursor : public DbfCursor {
   int64_t SequentialRecordCount() override { return Count(); }
 
  private:
-  int64_t Count() { return known_count_ = File()->RecordCount(); }
+  // Capped at the highest record number, should the file grow past it.
+  int64_t Count();
 
   int64_t pos_ = 0;
   int64_t known_count_ = 0;

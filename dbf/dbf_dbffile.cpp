@@ -153,6 +153,8 @@ void DbfFile::ReadTable() {
   // 3. The record count follows the file length.
   bool rewrite = false;
   const int64_t count = RecordCount();
+  if (count > kMaxRecordCount)
+    throw EDbfError(Format(str::kTooManyRecords, static_cast<long long>(count)));
   if (count != int64_t(GetLE32(Header() + 4))) {
     PutLE32(Header() + 4, uint32_t(count));
     rewrite = true;
@@ -306,10 +308,12 @@ void DbfFile::OpenMemo(bool create, int block_size) {
   const std::string name = MemoFileName();
   const bool memory = IsMemoryMode(Mode());
   const bool exists = memory ? memo_stream_ != nullptr || create : create || FileExists(name);
-  memo_ = NewMemoFile(version_, exists);
+  // A read-only open creates nothing: a missing memo file reads as empty memos.
+  const bool read_only = Mode() == pfReadOnly;
+  memo_ = !exists && read_only ? std::make_unique<NullMemoFile>() : NewMemoFile(version_, exists);
   memo_->SetFileName(name);
   memo_->SetMode(Mode());
-  memo_->SetAutoCreate(true);
+  memo_->SetAutoCreate(!read_only);
   memo_->SetRequestedBlockSize(create ? block_size : 0);
   if (memory) memo_->SetStream(memo_stream_);
   memo_->Open();

@@ -432,6 +432,56 @@ TEST_F(DbfFileTest, BadFilesGiveClearErrors) {
             "Open: file not found: \"" + Path("missing.dbf") + "\".");
 }
 
+// Record numbers are 32-bit: a file long enough for more records is refused
+// at open rather than walked with numbers that wrap. The files are sparse.
+TEST_F(DbfFileTest, MoreRecordsThanRecordNumbersIsRefused) {
+  const Bytes head = HandMadeTable({{"A", 'C', 1}});  // header 65, record length 2
+  struct Case {
+    int64_t records;
+    bool opens;
+  } cases[] = {{kMaxRecordCount, true}, {kMaxRecordCount + 1, false}};
+  for (const Case& c : cases) {
+    const std::string path = Path("huge.dbf");
+    WriteFile(path, head);
+    ASSERT_EQ(truncate(path.c_str(), off_t(head.size() + 2 * c.records)), 0);
+    if (c.opens) {
+      EXPECT_EQ(Open(path, pfReadOnly)->RecordCount(), kMaxRecordCount);
+    } else {
+      EXPECT_EQ(OpenError(path),
+                "Invalid DBF file. The file length gives 2147483648 records; at most "
+                "2147483647 are possible.");
+    }
+  }
+}
+
+// A read-only open creates no file: a missing memo file reads as empty memos,
+// and the table file keeps its bytes.
+TEST_F(DbfFileTest, ReadOnlyOpenWithoutItsMemoFile) {
+  for (XBaseVersion v : {xBaseIII, xBaseIV, xBaseVII, xFoxPro, xVisualFoxPro}) {
+    SCOPED_TRACE(int(v));
+    DbfFieldDefs defs(v);
+    defs.Add("a", db::ftString, 4);
+    defs.Add("m", db::ftMemo);
+    const std::string path = Path("nomemo.dbf");
+    Create(path, v, defs);
+    const std::string memo_path = ChangeFileExt(path, MemoFileExtension(v));
+    ASSERT_EQ(unlink(memo_path.c_str()), 0);
+    Bytes file = ReadFile(path);
+    // One record the stored count does not know of: still nothing is rewritten.
+    file.insert(file.end(), GetLE16(&file[10]), ' ');
+    WriteFile(path, file);
+
+    auto f = Open(path, pfReadOnly);
+    ASSERT_NE(f->Memo(), nullptr);
+    std::string text = "stale";
+    f->Memo()->ReadMemo(1, &text);
+    EXPECT_EQ(text, "");
+    f->Close();
+    EXPECT_FALSE(Exists(memo_path));
+    EXPECT_EQ(ReadFile(path), file);
+  }
+}
+
 TEST_F(DbfFileTest, ZeroLengthsOpenAsAnEmptyTable) {
   Bytes file = HandMadeTable({{"A", 'C', 10}});
   PutLE16(&file[10], 0);

@@ -380,6 +380,17 @@ std::string UpperFieldName(const std::string& name) {
   return out;
 }
 
+std::string UniqueFieldNames::Add(const std::string& name) {
+  const std::string key = UpperFieldName(name);
+  if (taken_.insert(key).second) return name;
+  // Numbers only grow, so the names tried for one base are tried once in all.
+  uint64_t& n = next_.try_emplace(key, 2).first->second;
+  while (taken_.count(key + std::to_string(n)) != 0) ++n;
+  const std::string suffix = std::to_string(n++);
+  taken_.insert(key + suffix);
+  return name + suffix;
+}
+
 // DbfFieldDef
 
 void DbfFieldDef::SetVersion(XBaseVersion version) {

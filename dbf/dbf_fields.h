@@ -20,6 +20,8 @@
 #include <cstdint>
 #include <deque>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <variant>
 #include <vector>
 
@@ -234,5 +236,18 @@ class DbfFieldDefs {
 
 // ANSI upper case of field names: bytes a-z only.
 std::string UpperFieldName(const std::string& name);
+
+// Makes the names of a table's fields unique as they are added in order: a name
+// already given (compared without regard to ASCII case) gets the lowest number
+// from 2 on that makes it new. Each name costs constant time on average, so
+// thousands of equal names stay cheap.
+class UniqueFieldNames {
+ public:
+  std::string Add(const std::string& name);
+
+ private:
+  std::unordered_set<std::string> taken_;           // upper-cased names given
+  std::unordered_map<std::string, uint64_t> next_;  // upper-cased name -> next number to try
+};
 
 }  // namespace dbf

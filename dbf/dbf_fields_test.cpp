@@ -481,5 +481,22 @@ TEST(DbfFieldCodecTest, InitialRecordImage) {
   EXPECT_EQ(record, want);
 }
 
+TEST(UniqueFieldNamesTest, RepeatsGetTheLowestFreeNumber) {
+  struct Case {
+    std::vector<std::string> names, expected;
+  } cases[] = {
+      {{"A", "B", "C"}, {"A", "B", "C"}},
+      {{"A", "A", "a", "A2", "A"}, {"A", "A2", "a3", "A22", "A4"}},
+      {{"A2", "A", "A"}, {"A2", "A", "A3"}},
+      {{"X", "X", "X2", "X2"}, {"X", "X2", "X22", "X23"}},
+  };
+  for (const Case& c : cases) {
+    UniqueFieldNames names;
+    std::vector<std::string> got;
+    for (const std::string& n : c.names) got.push_back(names.Add(n));
+    EXPECT_EQ(got, c.expected);
+  }
+}
+
 }  // namespace
 }  // namespace dbf

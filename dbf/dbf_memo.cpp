@@ -93,6 +93,12 @@ void MemoFile::ReadMemo(int64_t block, std::string* dest) {
   }
 }
 
+void MemoFile::CheckMemoSize(int64_t block, int64_t length) const {
+  if (length > max_memo_size_)
+    throw EDbfError(Format(str::kMemoTooLarge, static_cast<long long>(block),
+                           static_cast<long long>(max_memo_size_)));
+}
+
 void MemoFile::ReadLengthForm(int64_t block, int64_t length, std::string* dest) {
   const int header = 8;
   // A stored length never makes us read past the end of the file. The file
@@ -101,6 +107,7 @@ void MemoFile::ReadLengthForm(int64_t block, int64_t length, std::string* dest) 
   const int64_t start = UnitPosition(block) + header;
   if (length > CachedSize() - start) FileSize();
   length = std::clamp<int64_t>(length, 0, std::max<int64_t>(CachedSize() - start, 0));
+  CheckMemoSize(block, length);
   dest->resize(size_t(length));
   int64_t done = std::min<int64_t>(block_size_ - header, length);
   std::memcpy(dest->data(), buffer_.data() + header, size_t(done));
@@ -112,16 +119,20 @@ void MemoFile::ReadLengthForm(int64_t block, int64_t length, std::string* dest) 
 // `got` is the number of bytes read into the work buffer from `block`.
 void MemoFile::ReadTerminatorForm(int64_t block, int got, std::string* dest) {
   const uint8_t* buf = buffer_.data();
+  const int64_t first = block;
   for (;;) {
     // The memo ends at a 1A followed by 1A or 00 inside the block.
     for (int i = 0; i + 1 < block_size_; ++i) {
       if (buf[i] == kTerminator && (buf[i + 1] == kTerminator || buf[i + 1] == 0)) {
+        CheckMemoSize(first, int64_t(dest->size()) + i);
         dest->append(reinterpret_cast<const char*>(buf), size_t(i));
         return;
       }
     }
-    dest->append(reinterpret_cast<const char*>(buf), size_t(got));
     bool ended_with_terminator = buf[block_size_ - 1] == kTerminator;
+    // Without a terminator the memo runs on to the end of the file.
+    CheckMemoSize(first, int64_t(dest->size()) + got - (ended_with_terminator ? 1 : 0));
+    dest->append(reinterpret_cast<const char*>(buf), size_t(got));
     got = ReadBlockToBuffer(++block);
     if (got == 0) return;
     if (ended_with_terminator && (buf[0] == kTerminator || buf[0] == 0)) {

@@ -26,6 +26,8 @@
 //    never receive the same block.
 //  - Reading never goes beyond what the file holds: a block number past the end
 //    reads as an empty memo and a stored length is capped by the file length.
+//    A memo longer than MaxMemoSize() (64 MiB unless raised) raises EDbfError
+//    before anything of that size is allocated.
 //  - Write failures set the paged file's write-error flag; nothing is raised.
 //  - A block size that cannot hold a block header (below 9 bytes, or above the
 //    16-bit header field at creation) raises EDbfError at open; a zero block
@@ -74,6 +76,11 @@ class MemoFile : public PagedFile {
 
   int BlockSize() const { return block_size_; }
 
+  // The longest memo ReadMemo returns; a longer one raises EDbfError.
+  static constexpr int64_t kDefaultMaxMemoSize = int64_t(64) << 20;
+  int64_t MaxMemoSize() const { return max_memo_size_; }
+  void SetMaxMemoSize(int64_t bytes) { max_memo_size_ = bytes; }
+
  protected:
   static constexpr int64_t kUnknownLength = -1;  // read up to the terminator
 
@@ -101,6 +108,7 @@ class MemoFile : public PagedFile {
   void ReadLengthForm(int64_t block, int64_t length, std::string* dest);
   void ReadTerminatorForm(int64_t block, int got, std::string* dest);
   int64_t FirstDataBlock() const;
+  void CheckMemoSize(int64_t block, int64_t length) const;
   int ReadBlockToBuffer(int64_t block);
   void InitNewHeader();
 
@@ -108,6 +116,7 @@ class MemoFile : public PagedFile {
   uint8_t filler_ = ' ';
   int requested_block_size_ = 0;
   int block_size_ = 0;
+  int64_t max_memo_size_ = kDefaultMaxMemoSize;
   bool opened_ = false;
   std::vector<uint8_t> buffer_;  // block size + 2 bytes, the last two kept zero
 };

@@ -311,6 +311,46 @@ TEST_F(MemoFileTest, ReadsDamagedOrForeignFiles) {
   }
 }
 
+// A memo longer than the limit raises a clear error before it is allocated,
+// whichever form gives its length; one at the limit is read whole.
+TEST_F(MemoFileTest, MemoAboveTheLimitIsRefused) {
+  const Bytes data(1500, 'm');
+  const Bytes dbt4 = DbtHeader(5, 512, false) + Bytes("\xFF\xFF\x08\x00", 4) +
+                     Bytes("\xE4\x05\0\0", 4) + data;  // length 1500 + 8
+  const Bytes dbt3 = DbtHeader(5, 0, true) + data;     // no terminator
+  const Bytes dbt3_ended = DbtHeader(5, 0, true) + data + "\x1A\x1A";
+  const Bytes fpt = FptHeader(30, 64) + Bytes("\0\0\0\x01\0\0\x05\xDC", 8) + data;
+  struct Case {
+    XBaseVersion version;
+    const Bytes& file;
+    int64_t block;
+  } cases[] = {
+      {xBaseIV, dbt4, 1},
+      {xBaseIII, dbt3, 1},
+      {xBaseIII, dbt3_ended, 1},
+      {xFoxPro, fpt, 8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(int(c.version));
+    std::string path = Path(std::string("big") + MemoFileExtension(c.version));
+    WriteFile(path, c.file);
+    auto memo = OpenMemo(c.version, path, pfReadOnly);
+    EXPECT_EQ(memo->MaxMemoSize(), 64 << 20);
+    memo->SetMaxMemoSize(1499);
+    Bytes got;
+    try {
+      memo->ReadMemo(c.block, &got);
+      ADD_FAILURE() << "no error";
+    } catch (const EDbfError& e) {
+      EXPECT_EQ(e.what(), "Memo at block " + std::to_string(c.block) +
+                              " is larger than 1499 bytes; it is not read.");
+    }
+    memo->SetMaxMemoSize(1500);
+    memo->ReadMemo(c.block, &got);
+    EXPECT_EQ(got, data);
+  }
+}
+
 // dBASE III memo whose data end one byte short of a block boundary: the 1A 1A
 // terminator straddles two blocks.
 TEST_F(MemoFileTest, TerminatorAcrossBlocks) {

@@ -8,6 +8,8 @@ namespace dbf::str {
 inline constexpr const char* kFileNotFound = "Open: file not found: \"%s\".";
 inline constexpr const char* kInvalidDbfFile = "Invalid DBF file.";
 inline constexpr const char* kInvalidFieldDef = "Invalid DBF file. Invalid field definition.";
+inline constexpr const char* kTooManyRecords =
+    "Invalid DBF file. The file length gives %lld records; at most 2147483647 are possible.";
 inline constexpr const char* kInvalidFieldCount =
     "Invalid field count: %d (must be between 1 and 4095).";
 inline constexpr const char* kFieldTypeNotSupported =
@@ -62,6 +64,8 @@ inline constexpr const char* kFilterNotLogical =
 
 // Memo files.
 inline constexpr const char* kInvalidMemoBlockSize = "Invalid memo file. Invalid block size: %d.";
+inline constexpr const char* kMemoTooLarge =
+    "Memo at block %lld is larger than %lld bytes; it is not read.";
 
 // Table layout.
 inline constexpr const char* kRecordTooLong =

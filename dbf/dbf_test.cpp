@@ -367,6 +367,69 @@ TEST_F(DbfTableTest, RepeatedFieldNamesAreNumbered) {
   EXPECT_TRUE(t.FieldByName("A2").IsNull());
 }
 
+// Thousands of equal names: each gets its number without searching the list
+// once per candidate.
+TEST_F(DbfTableTest, ThousandsOfRepeatedNames) {
+  constexpr int kFields = 2046;  // as many 32-byte descriptors as a header holds
+  DbfTable t;
+  t.SetFilePath(dir_);
+  t.SetTableName("many.dbf");
+  for (int i = 0; i < kFields; ++i) t.FieldDefs().Add("f" + std::to_string(i), db::ftString, 1);
+  t.CreateTable();
+  {
+    std::fstream f(dir_ + "many.dbf", std::ios::in | std::ios::out | std::ios::binary);
+    for (int i = 0; i < kFields; ++i) {
+      f.seekp(32 + 32 * i);
+      f.write("A\0\0\0\0\0", 6);
+    }
+  }
+  t.SetReadOnly(true);
+  t.Open();
+  ASSERT_EQ(t.FieldCount(), kFields);
+  EXPECT_EQ(t.Fields(0).FieldName(), "A");
+  for (int i = 1; i < kFields; ++i) ASSERT_EQ(t.Fields(i).FieldName(), "A" + std::to_string(i + 1));
+}
+
+// A header giving record length 0 opens as an empty table; nothing reads a
+// deletion flag that is not there.
+TEST_F(DbfTableTest, RecordLengthZero) {
+  DbfTable t;
+  CreateNotes(t);
+  {
+    std::fstream f(dir_ + "mesnotes.dbf", std::ios::in | std::ios::out | std::ios::binary);
+    f.seekp(10);
+    f.write("\0\0", 2);
+    f.seekp(0, std::ios::end);
+    f.write("*garbage*", 9);
+  }
+  t.SetReadOnly(true);
+  t.SetShowDeleted(true);
+  t.Open();
+  t.First();
+  EXPECT_TRUE(t.Eof());
+  EXPECT_FALSE(t.IsDeleted());
+  EXPECT_EQ(t.RecordCount(), 0);
+  EXPECT_EQ(t.FieldCount(), 0);
+}
+
+// A read-only table whose memo file is missing shows empty memos and creates
+// nothing.
+TEST_F(DbfTableTest, ReadOnlyWithoutItsMemoFile) {
+  DbfTable t;
+  CreateNotes(t);
+  t.Open();
+  AppendNote(t, "1", "a comment");
+  t.Close();
+  const std::string before = Bytes(dir_ + "mesnotes.dbf");
+  fs::remove(dir_ + "mesnotes.dbt");
+  t.SetReadOnly(true);
+  t.Open();
+  EXPECT_EQ(Column(t, "comment"), (std::vector<std::string>{""}));
+  t.Close();
+  EXPECT_FALSE(fs::exists(dir_ + "mesnotes.dbt"));
+  EXPECT_EQ(Bytes(dir_ + "mesnotes.dbf"), before);
+}
+
 TEST_F(DbfTableTest, UntranslatableCodePageMakesTheTableReadOnly) {
   DbfTable t;
   CreateNotes(t);
@@ -511,6 +574,31 @@ TEST_F(DbfTableTest, IndexNameOfNoOpenIndexFallsBackToPhysicalOrder) {
   t.SetIndexName("NUMERO");
   EXPECT_EQ(t.IndexName(), "");
   EXPECT_EQ(Column(t, "numero"), (std::vector<std::string>{"2", "1"}));
+}
+
+// A memory table opened from the images of a table file and its memo file;
+// closing and reopening keeps both.
+TEST_F(DbfTableTest, MemoryTableFromImages) {
+  DbfTable disk;
+  CreateNotes(disk);
+  disk.Open();
+  AppendNote(disk, "1", "first memo");
+  disk.Close();
+  auto image = [this](const std::string& name) {
+    auto s = std::make_shared<MemoryStream>();
+    const std::string b = Bytes(dir_ + name);
+    s->data().assign(b.begin(), b.end());
+    return s;
+  };
+  DbfTable t;
+  t.SetStorage(stoMemory);
+  t.SetMemoryStreams(image("mesnotes.dbf"), image("mesnotes.dbt"));
+  t.Open();
+  EXPECT_EQ(Column(t, "comment"), (std::vector<std::string>{"first memo"}));
+  AppendNote(t, "2", "second memo");
+  t.Close();
+  t.Open();
+  EXPECT_EQ(Column(t, "comment"), (std::vector<std::string>{"first memo", "second memo"}));
 }
 
 TEST_F(DbfTableTest, MemoryTable) {
