@@ -19,6 +19,7 @@
 #include <QValidator>
 
 #include "app/dbcontrols.h"
+#include "app/plaintextbox.h"
 #include "app/stringgrid.h"
 #include "app/unit1.h"
 
@@ -250,7 +251,7 @@ QWidget* TForm1::BuildBaseTab() {
   rating->addWidget(Label2);
   column->addWidget(Panel2);
 
-  comkerlam = Named(new QPlainTextEdit(page), "comkerlam");
+  comkerlam = Named(new PlainTextBox(page), "comkerlam");
   comkerlam->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   column->addWidget(comkerlam, 1);
 
@@ -297,7 +298,7 @@ QWidget* TForm1::BuildPersonalTab() {
   category_row->addWidget(auteuredit, 1);
   column->addLayout(category_row);
 
-  mesmemo = Named(new QPlainTextEdit(page), "mesmemo");
+  mesmemo = Named(new PlainTextBox(page), "mesmemo");
   mesmemo->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   column->addWidget(mesmemo, 1);
 
