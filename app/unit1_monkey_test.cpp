@@ -530,9 +530,12 @@ void MonkeyTest::randomEvents() {
   StopWindow();
   std::snprintf(g_where, sizeof g_where, "monkey: after the last event\n");
   QCOMPARE(CheckState(collection, true), QString());
-  qInfo("seed %llu: %d events in %.1f s, %d window starts, %ld messages shown",
-        static_cast<unsigned long long>(seed), events, clock.elapsed() / 1000.0, starts_,
-        box_->shown);
+  // Written directly: the test log drops messages once the platform's warnings
+  // pass its limit.
+  std::fprintf(stderr,
+               "monkey: seed %llu, %d events in %.1f s, %d window starts, %ld messages shown\n",
+               static_cast<unsigned long long>(seed), events, clock.elapsed() / 1000.0, starts_,
+               box_->shown);
 }
 
 int main(int argc, char** argv) {
