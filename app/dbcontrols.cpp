@@ -239,7 +239,7 @@ void DBGrid::OnRowSelected(const QModelIndex& current) {
 
 // --- DBMemo, DBEdit, DBLabel -------------------------------------------------
 
-DBMemo::DBMemo(QWidget* parent) : QPlainTextEdit(parent), link_([this](bool) { Refresh(); }) {
+DBMemo::DBMemo(QWidget* parent) : PlainTextBox(parent), link_([this](bool) { Refresh(); }) {
   setReadOnly(true);
   setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
 }

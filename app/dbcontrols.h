@@ -22,7 +22,6 @@
 #include <QAbstractTableModel>
 #include <QLabel>
 #include <QLineEdit>
-#include <QPlainTextEdit>
 #include <QString>
 #include <QTableView>
 #include <functional>
@@ -30,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "app/plaintextbox.h"
 #include "db/db_datasource.h"
 
 // Calls back into a view on the events of its data source. The argument tells
@@ -121,7 +121,7 @@ class DBGrid : public QTableView {
   bool following_ = false;
 };
 
-class DBMemo : public QPlainTextEdit {
+class DBMemo : public PlainTextBox {
   Q_OBJECT
 
  public:

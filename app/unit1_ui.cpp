@@ -25,6 +25,7 @@
 #include <QValidator>
 
 #include "app/dbcontrols.h"
+#include "app/plaintextbox.h"
 #include "app/stringgrid.h"
 #include "app/unit1.h"
 
@@ -363,7 +364,7 @@ QWidget* TForm1::BuildBaseTab() {
   rating->addWidget(Label2);
   column->addWidget(Panel2);
 
-  comkerlam = Named(new QPlainTextEdit(page), "comkerlam");
+  comkerlam = Named(new PlainTextBox(page), "comkerlam");
   comkerlam->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   comkerlam->setTabChangesFocus(true);
   column->addWidget(comkerlam, 1);
@@ -411,7 +412,7 @@ QWidget* TForm1::BuildPersonalTab() {
   category_row->addWidget(auteuredit, 1);
   column->addLayout(category_row);
 
-  mesmemo = Named(new QPlainTextEdit(page), "mesmemo");
+  mesmemo = Named(new PlainTextBox(page), "mesmemo");
   mesmemo->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
   mesmemo->setTabChangesFocus(true);
   column->addWidget(mesmemo, 1);
