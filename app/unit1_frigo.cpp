@@ -21,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/guard.h"
 #include "app/listecroisee.h"
 #include "app/stringgrid.h"
 #include "app/unit1.h"
@@ -86,20 +87,23 @@ QString FrigoCount(int n, const char* where) {
 }  // namespace
 
 void TForm1::ConnectIngredientHandlers() {
-  connect(listeingredients, &StringGrid::cellClicked, this, [this] { listeingredientsClick(); });
+  connect(listeingredients, &StringGrid::cellClicked, this,
+          Guarded([this] { listeingredientsClick(); }));
   new FocusHandler(listeingredients, [this] { listeingredientsClick(); });
-  connect(listefrigo, &StringGrid::cellClicked, this, [this] { listefrigoClick(); });
+  connect(listefrigo, &StringGrid::cellClicked, this, Guarded([this] { listefrigoClick(); }));
   new FocusHandler(listefrigo, [this] { listefrigoClick(); });
   connect(ajouteringredientbouton, &QPushButton::clicked, this,
-          [this] { ajouteringredientboutonClick(); });
+          Guarded([this] { ajouteringredientboutonClick(); }));
   connect(listeingredients, &StringGrid::cellDoubleClicked, this,
-          [this] { listeingredientsDblClick(); });
+          Guarded([this] { listeingredientsDblClick(); }));
   connect(retireringredientbouton, &QPushButton::clicked, this,
-          [this] { retireringredientboutonClick(); });
-  connect(listefrigo, &StringGrid::cellDoubleClicked, this, [this] { listefrigoDblClick(); });
-  connect(montebouton, &QToolButton::clicked, this, [this] { monteboutonClick(); });
-  connect(descentbouton, &QToolButton::clicked, this, [this] { descentboutonClick(); });
-  connect(rechercherchefrigo, &QPushButton::clicked, this, [this] { rechercherchefrigoClick(); });
+          Guarded([this] { retireringredientboutonClick(); }));
+  connect(listefrigo, &StringGrid::cellDoubleClicked, this,
+          Guarded([this] { listefrigoDblClick(); }));
+  connect(montebouton, &QToolButton::clicked, this, Guarded([this] { monteboutonClick(); }));
+  connect(descentbouton, &QToolButton::clicked, this, Guarded([this] { descentboutonClick(); }));
+  connect(rechercherchefrigo, &QPushButton::clicked, this,
+          Guarded([this] { rechercherchefrigoClick(); }));
 }
 
 void TForm1::listeingredientsClick() {

@@ -149,11 +149,10 @@ class InteropTest : public ::testing::Test {
       put(4, db::ftDate, day);
       if (with_memo) {
         int64_t block = 0;
-        f.Memo()->WriteMemo(&block, 0, r.memo);
+        f.Memo()->WriteMemo(&block, r.memo);
         put(5, db::ftInteger, block ? std::optional<FieldValue>(block) : std::nullopt);
       }
-      f.WriteRecord(++n, record.data());
-      f.AdjustRecordCount(1);
+      n = f.AppendRecord(record.data());
     }
     f.Close();
   }

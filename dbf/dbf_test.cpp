@@ -308,21 +308,23 @@ TEST_F(DbfTableTest, MemosThroughBlobStreams) {
   EXPECT_EQ(fs::file_size(dir_ + "mesnotes.dbt"), 512u * 3);
   EXPECT_EQ(Bytes(dir_ + "mesnotes.dbf").substr(129 + 13, 10), "0000000001");
 
-  // Rewriting through a read-write stream keeps the block while it fits.
+  // A rewrite through a read-write stream, even a shorter one, goes to fresh
+  // blocks: the stored text is never overwritten.
   t.Edit();
   DbfBlobStream& s = t.CreateBlobStream(comment, bmReadWrite);
   EXPECT_EQ(s.Size(), 600);
   s.Truncate();
   s.Write("short", 5);
   t.Post();
-  EXPECT_EQ(Bytes(dir_ + "mesnotes.dbf").substr(129 + 13, 10), "0000000001");
-  EXPECT_EQ(fs::file_size(dir_ + "mesnotes.dbt"), 512u * 3);
+  EXPECT_EQ(Bytes(dir_ + "mesnotes.dbf").substr(129 + 13, 10), "0000000003");
+  EXPECT_EQ(fs::file_size(dir_ + "mesnotes.dbt"), 512u * 4);
+  EXPECT_EQ(Bytes(dir_ + "mesnotes.dbt").substr(512 + 8, 600), std::string(600, 'a'));
 
-  // Setting the text replaces the memo: it goes to the end of the file.
+  // So does setting the text.
   t.Edit();
   comment.SetAsString("line one\r\nline two");
   t.Post();
-  EXPECT_EQ(Bytes(dir_ + "mesnotes.dbf").substr(129 + 13, 10), "0000000003");
+  EXPECT_EQ(Bytes(dir_ + "mesnotes.dbf").substr(129 + 13, 10), "0000000004");
   t.Close();
   t.Open();
   EXPECT_EQ(t.FieldByName("comment").AsString(), "line one\r\nline two");
