@@ -348,6 +348,15 @@ TEST_F(DbfFileTest, RecordCountFollowsTheFileLength) {
   file.insert(file.end(), 9, 'y');
   WriteFile(path, file);
   {
+    // Read-only: the count comes from the file length, and neither the file
+    // nor the header in memory changes.
+    auto ro = Open(path, pfReadOnly);
+    EXPECT_EQ(ro->RecordCount(), 3);
+    EXPECT_EQ(GetLE32(ro->Header() + 4), 7u);
+    EXPECT_EQ(Bytes(ro->Header(), ro->Header() + 4), Bytes(file.begin(), file.begin() + 4));
+  }
+  EXPECT_EQ(ReadFile(path), file);
+  {
     auto f = Open(path);
     EXPECT_EQ(f->RecordCount(), 3);
     std::vector<uint8_t> record(23);
