@@ -707,5 +707,38 @@ TEST_F(DbfTableTest, EditOfARecordHeldElsewhereFailsAtEditStart) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
+// Two table objects of one process on one file exclude each other as two
+// processes do, and closing one keeps the other's record lock.
+TEST_F(DbfTableTest, TwoTablesOfOneProcessExcludeEachOther) {
+  DbfTable a;
+  CreateNotes(a);
+  a.Open();
+  AppendNote(a, "1", "un");
+  a.First();
+  a.Edit();
+  const auto edit_refused = [this] {
+    DbfTable b;
+    b.SetFilePath(dir_);
+    b.SetTableName("mesnotes.dbf");
+    b.Open();
+    try {
+      b.Edit();
+    } catch (const EDbfError& e) {
+      return std::string(e.what()) == "Record locked.";
+    }
+    return false;
+  };
+  EXPECT_TRUE(edit_refused());  // b is closed again on the way out
+  pid_t pid = ::fork();
+  if (pid == 0) ::_exit(edit_refused() ? 0 : 1);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << "the lock went with the other object";
+  a.FieldByName("comment").SetAsString("deux");
+  a.Post();
+  EXPECT_FALSE(edit_refused());
+}
+
 }  // namespace
 }  // namespace dbf
