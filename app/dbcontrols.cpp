@@ -4,6 +4,7 @@
 #include <QItemSelectionModel>
 #include <QTimer>
 
+#include "app/guard.h"
 #include "db/db_field.h"
 
 namespace {
@@ -140,7 +141,7 @@ DBGrid::DBGrid(QWidget* parent)
   verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 6);
   setWordWrap(false);
   connect(selectionModel(), &QItemSelectionModel::currentRowChanged, this,
-          [this](const QModelIndex& current) { OnRowSelected(current); });
+          Guarded([this](const QModelIndex& current) { OnRowSelected(current); }));
 }
 
 void DBGrid::SetDataSource(db::DataSource* source) {
@@ -256,7 +257,7 @@ void DBMemo::Refresh() {
 
 DBEdit::DBEdit(QWidget* parent) : QLineEdit(parent), link_([this](bool) { Refresh(); }) {
   setReadOnly(true);
-  connect(this, &QLineEdit::textChanged, this, [this] { emit Change(); });
+  connect(this, &QLineEdit::textChanged, this, Guarded([this] { emit Change(); }));
 }
 
 void DBEdit::Refresh() {

@@ -1,5 +1,6 @@
 // Process entry: the application title, the main window (whose creation runs
-// the start-up), the hidden about window, and the event loop.
+// the start-up and tells whether to go on), the hidden about window, and the
+// event loop.
 //
 // With MIJOTIN_MESSAGES=stderr in the environment, messages and error reports
 // are written to standard error, one per line, instead of being shown in boxes
@@ -45,6 +46,7 @@ int main(int argc, char** argv) {
   }
 
   TForm1 form1;
+  if (form1.Startup().quit) return form1.Startup().exit_code;
   Tapropos apropos(&form1);
   apropos.hide();
   form1.SetApropos(&apropos);

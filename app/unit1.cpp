@@ -12,11 +12,10 @@
 #include <QRadioButton>
 #include <QTabWidget>
 #include <QToolButton>
-#include <cerrno>
-#include <cstdlib>
 #include <filesystem>
 
 #include "app/dbcontrols.h"
+#include "app/guard.h"
 #include "app/listecroisee.h"
 #include "app/printing.h"
 #include "app/seams.h"
@@ -111,33 +110,35 @@ TForm1::TForm1(const BaseDirectories& directories, QWidget* parent)
   RestoreWindowLayout();
 
   // Errors of the start-up go to the error report, as from any handler.
-  try {
-    FormCreate();
-  } catch (const std::exception& e) {
-    seams::errorReport().Show(e);
-  }
+  RunGuarded([this] { startup_ = FormCreate(); });
 }
 
 TForm1::~TForm1() = default;
 
 void TForm1::ConnectHandlers() {
-  connect(aproposbouton, &QToolButton::clicked, this, [this] { aproposboutonClick(); });
-  connect(quitterbouton, &QToolButton::clicked, this, [this] { quitterboutonClick(); });
-  connect(PageControl1, &QTabWidget::currentChanged, this, [this] { PageControl1Change(); });
-  connect(rechercheedit, &QLineEdit::returnPressed, this, [this] { chercherecette(); });
-  connect(lancerchbouton, &QToolButton::clicked, this, [this] { lancerchboutonClick(); });
-  connect(grilleresultat, &StringGrid::cellClicked, this, [this] { grilleresultatClick(); });
-  connect(grilleresultat2, &StringGrid::cellClicked, this, [this] { grilleresultat2Click(); });
-  connect(grilleresultat, &StringGrid::RowChangedByKey, this, [this] { grilleresultatClick(); });
-  connect(grilleresultat2, &StringGrid::RowChangedByKey, this, [this] { grilleresultat2Click(); });
-  connect(memokerlam, &DBMemo::Change, this, [this] { memokerlamChange(); });
-  connect(impkerlambouton, &QPushButton::clicked, this, [this] { impkerlamboutonClick(); });
+  connect(aproposbouton, &QToolButton::clicked, this, Guarded([this] { aproposboutonClick(); }));
+  connect(quitterbouton, &QToolButton::clicked, this, Guarded([this] { quitterboutonClick(); }));
+  connect(PageControl1, &QTabWidget::currentChanged, this,
+          Guarded([this] { PageControl1Change(); }));
+  connect(rechercheedit, &QLineEdit::returnPressed, this, Guarded([this] { chercherecette(); }));
+  connect(lancerchbouton, &QToolButton::clicked, this, Guarded([this] { lancerchboutonClick(); }));
+  connect(grilleresultat, &StringGrid::cellClicked, this,
+          Guarded([this] { grilleresultatClick(); }));
+  connect(grilleresultat2, &StringGrid::cellClicked, this,
+          Guarded([this] { grilleresultat2Click(); }));
+  connect(grilleresultat, &StringGrid::RowChangedByKey, this,
+          Guarded([this] { grilleresultatClick(); }));
+  connect(grilleresultat2, &StringGrid::RowChangedByKey, this,
+          Guarded([this] { grilleresultat2Click(); }));
+  connect(memokerlam, &DBMemo::Change, this, Guarded([this] { memokerlamChange(); }));
+  connect(impkerlambouton, &QPushButton::clicked, this,
+          Guarded([this] { impkerlamboutonClick(); }));
   ConnectIngredientHandlers();
 }
 
 // --- Start-up and shutdown -------------------------------------------------
 
-void TForm1::FormCreate() {
+TForm1::StartupResult TForm1::FormCreate() {
   if (FileExists(directories_.install + kBaseFile)) {
     OpenBase(directories_.install);
   } else if (FileExists(directories_.executable + kBaseFile)) {
@@ -167,26 +168,20 @@ void TForm1::FormCreate() {
     seams::messageBox().Show(QStringLiteral(
         "impossible de charger le fichier index des ingredients, listecroisee.txt, arrêt du "
         "programme"));
-    std::exit(0);
+    return {.quit = true, .exit_code = 0};
   }
   listecroisee_ = std::make_unique<std::ifstream>(xref::kFileName, std::ios::binary);
+  return {};
 }
 
-// The collection is only read. An installed copy is usually not writable by
-// the user: when the system refuses to open it for writing, it is opened
-// read-only instead.
+// The collection is only read: opened read-only, whether or not the user may
+// write it (an installed copy usually is not writable), it stays as it is.
 void TForm1::OpenBase(const std::string& directory) {
   Dbf1.SetFilePath(directory);
   Dbf1.SetTableName(kBaseFile);
   Dbf1.SetTableLevel(4);
-  try {
-    Dbf1.Open();
-  } catch (const dbf::EFileOpenError& e) {
-    const int code = e.error_code();
-    if (code != EACCES && code != EPERM && code != EROFS) throw;
-    Dbf1.SetReadOnly(true);
-    Dbf1.Open();
-  }
+  Dbf1.SetReadOnly(true);
+  Dbf1.Open();
   basetrouvee = true;
 }
 

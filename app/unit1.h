@@ -9,12 +9,12 @@
 //  - the base table "recettebase.dbf" (level 4) is taken from the install
 //    directory, else from the executable's directory, else the message
 //    "Fichier recettebase.dbf introuvable" is shown and basetrouvee stays
-//    false. The collection is never written; when the system refuses to open
-//    it for writing (an installed, read-only collection) it is opened
-//    read-only;
+//    false. The collection is never written: it is always opened read-only,
+//    which leaves its bytes and its date as they are;
 //  - the category list, the first tab and the recipe list's columns are set;
 //  - "listecroisee.txt" is opened from the working directory; when it is
-//    missing, a message is shown and the process exits with code 0.
+//    missing, a message is shown and the start-up result asks main to end
+//    the process with code 0.
 // The first activation fills the ingredient list from that file; the third tab
 // composes the fridge list from it and runs the fridge search, whose results
 // go to grilleresultat.
@@ -71,8 +71,16 @@ class TForm1 : public QMainWindow {
                   QWidget* parent = nullptr);
   ~TForm1() override;
 
+  // How the start-up ended: the event loop runs, or the process ends with
+  // `exit_code` (main acts on it; the window never ends the process itself).
+  struct StartupResult {
+    bool quit = false;
+    int exit_code = 0;
+  };
+  const StartupResult& Startup() const { return startup_; }
+
   // Start-up and shutdown.
-  void FormCreate();
+  StartupResult FormCreate();
   void FormActivate();
   void FormClose();
 
@@ -111,6 +119,7 @@ class TForm1 : public QMainWindow {
   void SetApropos(QDialog* apropos) { apropos_ = apropos; }
 
   bool basetrouvee = false;
+  StartupResult startup_;
   bool noteexiste = false;
 
   // Tables and their data sources.

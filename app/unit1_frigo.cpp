@@ -23,6 +23,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/guard.h"
 #include "app/listecroisee.h"
 #include "app/stringgrid.h"
 #include "app/textfold.h"
@@ -95,28 +96,31 @@ QString FrigoCount(int n, const char* where) {
 }  // namespace
 
 void TForm1::ConnectIngredientHandlers() {
-  connect(listeingredients, &StringGrid::cellClicked, this, [this] { listeingredientsClick(); });
+  connect(listeingredients, &StringGrid::cellClicked, this,
+          Guarded([this] { listeingredientsClick(); }));
   new EventHandler(listeingredients, [this](QEvent* event) {
     if (event->type() == QEvent::FocusIn) listeingredientsClick();
     if (!IsEnterKey(event)) return false;
     ajouteringredientboutonClick();  // Enter adds, as a double click does
     return true;
   });
-  connect(listefrigo, &StringGrid::cellClicked, this, [this] { listefrigoClick(); });
+  connect(listefrigo, &StringGrid::cellClicked, this, Guarded([this] { listefrigoClick(); }));
   new EventHandler(listefrigo, [this](QEvent* event) {
     if (event->type() == QEvent::FocusIn) listefrigoClick();
     return false;
   });
   connect(ajouteringredientbouton, &QPushButton::clicked, this,
-          [this] { ajouteringredientboutonClick(); });
+          Guarded([this] { ajouteringredientboutonClick(); }));
   connect(listeingredients, &StringGrid::cellDoubleClicked, this,
-          [this] { listeingredientsDblClick(); });
+          Guarded([this] { listeingredientsDblClick(); }));
   connect(retireringredientbouton, &QPushButton::clicked, this,
-          [this] { retireringredientboutonClick(); });
-  connect(listefrigo, &StringGrid::cellDoubleClicked, this, [this] { listefrigoDblClick(); });
-  connect(montebouton, &QToolButton::clicked, this, [this] { monteboutonClick(); });
-  connect(descentbouton, &QToolButton::clicked, this, [this] { descentboutonClick(); });
-  connect(rechercherchefrigo, &QPushButton::clicked, this, [this] { rechercherchefrigoClick(); });
+          Guarded([this] { retireringredientboutonClick(); }));
+  connect(listefrigo, &StringGrid::cellDoubleClicked, this,
+          Guarded([this] { listefrigoDblClick(); }));
+  connect(montebouton, &QToolButton::clicked, this, Guarded([this] { monteboutonClick(); }));
+  connect(descentbouton, &QToolButton::clicked, this, Guarded([this] { descentboutonClick(); }));
+  connect(rechercherchefrigo, &QPushButton::clicked, this,
+          Guarded([this] { rechercherchefrigoClick(); }));
 }
 
 void TForm1::listeingredientsClick() {

@@ -204,16 +204,30 @@ void Unit1Test::baseLookupOrder() {
   if (in_install) WriteBase(dir_->filePath("install"), {{1, "Recette installée", "i"}});
   if (in_exe) WriteBase(dir_->filePath("exe"), {{2, "Recette locale", "e"}});
 
-  TForm1 form(dirs_);
-  QVERIFY(form.basetrouvee);
-  QCOMPARE(box_->shown, QStringList());
-  QCOMPARE(QString::fromStdString(form.Dbf1.FilePath()), dir_->filePath(expected_dir) + "/");
-  QVERIFY(form.Dbf1.Active());
-  QVERIFY(!form.Dbf1.ReadOnly());
-  QCOMPARE(form.memokerlam->toPlainText(), expected_dir == "install" ? "i" : "e");
-  QCOMPARE(form.dblisterecette->ColumnCount(), 2);
-  QCOMPARE(form.dblisterecette->Model().headerData(0, Qt::Horizontal, Qt::DisplayRole).toString(),
-           Text("Recettes de Kerlam"));
+  // The base is writable here, and still opened read-only: nothing of it changes.
+  const auto base_bytes = [&] {
+    QByteArray bytes;
+    for (const char* ext : {".dbf", ".dbt", ".mdx"}) {
+      QFile f(dir_->filePath(expected_dir) + "/recettebase" + ext);
+      if (f.open(QIODevice::ReadOnly)) bytes += f.readAll();
+    }
+    return bytes;
+  };
+  const QByteArray before = base_bytes();
+  {
+    TForm1 form(dirs_);
+    QVERIFY(form.basetrouvee);
+    QVERIFY(!form.Startup().quit);
+    QCOMPARE(box_->shown, QStringList());
+    QCOMPARE(QString::fromStdString(form.Dbf1.FilePath()), dir_->filePath(expected_dir) + "/");
+    QVERIFY(form.Dbf1.Active());
+    QVERIFY(form.Dbf1.ReadOnly());
+    QCOMPARE(form.memokerlam->toPlainText(), expected_dir == "install" ? "i" : "e");
+    QCOMPARE(form.dblisterecette->ColumnCount(), 2);
+    QCOMPARE(form.dblisterecette->Model().headerData(0, Qt::Horizontal, Qt::DisplayRole).toString(),
+             Text("Recettes de Kerlam"));
+  }
+  QCOMPARE(base_bytes(), before);
 }
 
 void Unit1Test::search_data() {

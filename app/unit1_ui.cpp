@@ -25,6 +25,7 @@
 #include <QValidator>
 
 #include "app/dbcontrols.h"
+#include "app/guard.h"
 #include "app/plaintextbox.h"
 #include "app/stringgrid.h"
 #include "app/unit1.h"
@@ -215,7 +216,7 @@ void TForm1::SetKeyboard() {
     action->setShortcut(QKeySequence(QString::fromLatin1(keys)));
     action->setShortcutContext(Qt::WindowShortcut);
     addAction(action);
-    connect(action, &QAction::triggered, this, [this, handler] { (this->*handler)(); });
+    connect(action, &QAction::triggered, this, Guarded([this, handler] { (this->*handler)(); }));
   };
   shortcut("Ctrl+F", &TForm1::FocusSearch);
   shortcut("Ctrl+P", &TForm1::PrintShortcut);

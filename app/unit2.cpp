@@ -9,6 +9,8 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 
+#include "app/guard.h"
+
 namespace {
 
 QString ResourceText(const QString& path) {
@@ -85,7 +87,7 @@ Tapropos::Tapropos(QWidget* parent) : QDialog(parent) {
   bottom->addWidget(Label1);
   bottom->addStretch();
   bottom->addWidget(Button1);
-  connect(Button1, &QPushButton::clicked, this, &Tapropos::Button1Click);
+  connect(Button1, &QPushButton::clicked, this, Guarded([this] { Button1Click(); }));
 
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);

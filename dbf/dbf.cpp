@@ -1,6 +1,5 @@
 #include "dbf/dbf.h"
 
-#include <sys/utsname.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -21,16 +20,6 @@ namespace {
 
 constexpr int kMajorVersion = 7;
 constexpr int kMinorVersion = 0;
-
-// The machine hardware name, at most 64 characters, read once.
-const std::string& StationName() {
-  static const std::string name = [] {
-    struct utsname u;
-    if (::uname(&u) != 0) return std::string();
-    return std::string(u.machine).substr(0, 64);
-  }();
-  return name;
-}
 
 std::string CurrentDirectory() {
   std::vector<char> buf(4096);
@@ -244,6 +233,7 @@ std::unique_ptr<DbfFile> DbfTable::NewFile(PagedFileMode mode) const {
   f->SetMode(mode);
   f->SetDateTimeMode(date_time_handling_);
   if (OnIndexMissing) f->SetOnIndexMissing(OnIndexMissing);
+  f->SetOnLanguageWarning(OnLanguageWarning);
   if (storage_ == stoMemory) {
     f->SetStream(memory_);
     f->SetMemoStream(memo_memory_);
@@ -274,9 +264,7 @@ bool DbfTable::InternalOpen() {
     int level = LevelFromVersion(file_->DbfVersion());
     if (level != 0) table_level_ = level;
     BuildFieldDefs();
-    TranslationChoice choice = ChooseTranslation(file_->FileCodePage(), OnLanguageWarning);
-    file_->SetUseCodePage(choice.code_page);
-    translation_ = choice.mode;
+    translation_ = file_->TranslationMode();
   } catch (...) {
     file_.reset();
     throw;
@@ -417,9 +405,7 @@ db::DataSet::GetResult DbfTable::GetRecord(uint8_t* buffer, GetMode mode) {
                                        : cursor_->OnRecord();
     if (!on_record) return mode == gmNext ? grEOF : mode == gmPrior ? grBOF : grError;
     int64_t n = cursor_->PhysicalRecNo();
-    // Forward moves read through the read-ahead window; the others read the file.
-    int got = mode == gmNext ? file_->ReadRecordAhead(n, buffer + kBufferHeader)
-                             : file_->ReadRecord(n, buffer + kBufferHeader);
+    int got = cursor_->ReadRecord(buffer + kBufferHeader, mode == gmNext);
     bool whole = got >= length;
     PutLE32(buffer, uint32_t(n));
     PutLE32(buffer + 4, 0);
@@ -568,10 +554,8 @@ DbfBlobStream& DbfTable::CreateBlobStream(const db::Field& field, BlobStreamMode
   if (block > 0) {
     if (mode == bmWrite) {
       s.data_.clear();
-      s.prev_length_ = 0;
     } else if (s.block_ != block) {
       s.data_ = ReadMemoOrNothing(file_->Memo(), block);
-      s.prev_length_ = s.Size();
       std::string text;
       if (field.Transliterate() && TranslateText(s.data_, file_->UseCodePage(), false, &text))
         s.data_ = std::move(text);
@@ -615,11 +599,11 @@ void DbfTable::CommitBlobStreams(uint8_t* record) {
     if (field && field->Transliterate() &&
         TranslateText(text, file_->UseCodePage(), true, &converted))
       text = std::move(converted);
-    FieldValue fv;
+    // The text goes to fresh blocks; the record, written after this, is what
+    // makes it current.
     int64_t block = 0;
-    if (file_->GetFieldData(def, db::ftInteger, record, &fv)) block = std::get<int64_t>(fv);
     if (MemoFile* memo = file_->Memo()) {
-      memo->WriteMemo(&block, s->prev_length_, text);
+      memo->WriteMemo(&block, text);
       if (memo->WriteError()) {
         memo->ResetError();
         throw EDbfWriteError(str::kWriteError);
@@ -631,7 +615,6 @@ void DbfTable::CommitBlobStreams(uint8_t* record) {
     file_->SetFieldData(def, db::ftInteger, &stored, record);
     s->modified_ = false;
     s->block_ = block;
-    s->prev_length_ = int64_t(text.size());
   }
 }
 
@@ -644,23 +627,13 @@ void DbfTable::InternalInitRecord(uint8_t* buffer) {
 }
 
 void DbfTable::LockAndReread(int64_t rec_no) {
-  locked_rec_ = rec_no;
   ResetBlobStreams();
-  if (!file_->LockPage(rec_no, false)) {
-    locked_rec_ = -1;
-    throw EDbfError(str::kRecordLocked);
-  }
-  uint8_t* record = ActiveBuffer() + kBufferHeader;
-  file_->ReadRecord(rec_no, record);
-  std::memcpy(file_->PrevBuffer(), record, size_t(file_->RecordLength()));
-  if (file_->LockFieldIndex() >= 0) {
-    StampLockField(record);
-    file_->WriteRecord(rec_no, record);
-  }
+  file_->BeginEdit(rec_no, ActiveBuffer() + kBufferHeader);
+  locked_rec_ = rec_no;
 }
 
 void DbfTable::ReleaseEditLock() {
-  if (locked_rec_ > 0 && file_) file_->UnlockPage(locked_rec_);
+  if (locked_rec_ > 0 && file_) file_->EndEdit(locked_rec_);
   locked_rec_ = -1;
 }
 
@@ -672,18 +645,13 @@ void DbfTable::InternalPost() {
   uint8_t* record = ActiveBuffer() + kBufferHeader;
   CommitBlobStreams(record);
   if (State() == db::dsInsert) {
-    InsertRecord(record);
+    cursor_->SetPhysicalRecNo(file_->AppendRecord(record));
     return;
   }
-  file_->ResetError();
-  file_->WriteRecord(locked_rec_, record);
-  if (file_->WriteError()) {
-    // The record keeps its lock, so the post can be retried or cancelled.
-    file_->ResetError();
-    throw EDbfWriteError(str::kWriteError);
-  }
+  // On failure the record keeps its lock, so the post can be retried or cancelled.
+  file_->WriteChangedRecord(locked_rec_, record);
   cursor_->SetPhysicalRecNo(locked_rec_);
-  ReleaseEditLock();
+  locked_rec_ = -1;
 }
 
 void DbfTable::InternalCancel() {
@@ -692,71 +660,8 @@ void DbfTable::InternalCancel() {
 }
 
 void DbfTable::InternalDelete() {
-  int64_t n = RecNoOf(ActiveBuffer());
-  LockAndReread(n);
-  uint8_t* record = ActiveBuffer() + kBufferHeader;
-  record[0] = '*';
-  file_->ResetError();
-  file_->WriteRecord(n, record);
-  bool failed = file_->WriteError();
-  file_->ResetError();
-  ReleaseEditLock();
-  if (failed) throw EDbfWriteError(str::kWriteError);
-}
-
-void DbfTable::InsertRecord(uint8_t* record) {
-  DbfFile& f = *file_;
-  f.ResetError();
-  // The first free number that no other process is appending at. The choice
-  // is made under the header lock, so that a record count that grew because
-  // another process wrote a record here means that this number is taken, not
-  // that a later number was written first.
-  f.LockPage(0, true);
-  int64_t n = f.RecordCount() + 1;
-  for (;; ++n) {
-    if (!f.LockPage(n, false)) continue;
-    if (!f.NeedLocks() || f.RecordCount() < n) break;
-    f.UnlockPage(n);  // written by another process meanwhile
-  }
-  f.UnlockPage(0);
-  auto fail = [&]() {
-    f.ResetError();
-    // Drop what reached the file of this record when nothing follows it.
-    int64_t end = f.HeaderLength() + n * int64_t(f.RecordLength());
-    if (f.FileSize() <= end + 1 && f.RecordCount() >= n - 1) f.SetRecordCount(n - 1);
-    f.AdjustRecordCount(-1);
-    f.ResetError();
-    f.UnlockPage(n);
-    throw EDbfWriteError(str::kWriteError);
-  };
-  if (f.HasAutoInc()) f.ApplyAutoIncToBuffer(record);
-  f.AdjustRecordCount(1);
-  if (f.WriteError()) fail();
-  if (f.LockFieldIndex() >= 0) StampLockField(record);
-  f.WriteRecord(n, record);
-  if (f.WriteError()) fail();
-  f.UnlockPage(n);
-  cursor_->SetPhysicalRecNo(n);
-}
-
-void DbfTable::StampLockField(uint8_t* record) {
-  const DbfFieldDef& def = file_->FieldDefs()[file_->LockFieldIndex()];
-  if (def.Size() < 8) return;
-  uint8_t* p = record + def.Offset();
-  PutLE16(p, uint16_t(GetLE16(p) + 1));
-  time_t now = ::time(nullptr);
-  struct tm t;
-  ::localtime_r(&now, &t);
-  p[2] = uint8_t(t.tm_hour);
-  p[3] = uint8_t(t.tm_min);
-  p[4] = uint8_t(t.tm_sec);
-  p[5] = uint8_t(t.tm_year);
-  p[6] = uint8_t(t.tm_mon + 1);
-  p[7] = uint8_t(t.tm_mday);
-  std::memset(p + 8, ' ', size_t(def.Size() - 8));
-  size_t len = std::min<size_t>(
-      {StationName().size(), size_t(file_->LockUserLength()), size_t(def.Size() - 8)});
-  std::memcpy(p + 8, StationName().data(), len);
+  ResetBlobStreams();
+  file_->MarkDeleted(RecNoOf(ActiveBuffer()), ActiveBuffer() + kBufferHeader);
 }
 
 // --- Locate --------------------------------------------------------------

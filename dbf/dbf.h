@@ -14,16 +14,15 @@
 // and omTemporary create a missing table first, when BeforeAutoCreate agrees.
 //
 // Records are visited in physical order; deleted records only with
-// ShowDeleted, and while Filtered only those the filter accepts. Appending
-// takes the first record number after the last that can be locked, gives
-// auto-increment fields their values, counts the record in the header and
-// writes it; any write failure puts the count back and raises EDbfWriteError.
-// Editing locks the record without waiting ("Record locked.") and re-reads it
-// from the file; posting writes it and releases the lock.
+// ShowDeleted, and while Filtered only those the filter accepts. Appending,
+// editing and deleting go through the table file (DbfFile), which takes the
+// locks and keeps the index files in step: editing locks the record without
+// waiting ("Record locked.") and re-reads it from the file; posting writes it
+// and releases the lock; a write failure raises EDbfWriteError.
 //
 // Memo fields are read and written through DbfBlobStream; a changed stream is
-// committed at post, rewritten in place when it needs no more blocks than the
-// memo it replaces was read with, else appended to the memo file.
+// committed at post into fresh blocks of the memo file, before the record that
+// points to them is written.
 #pragma once
 
 #include <algorithm>
@@ -64,8 +63,7 @@ class DbfBlobStream {
 
   std::string data_;
   int64_t position_ = 0;
-  int64_t block_ = -1;       // memo block the data came from; -1 none remembered
-  int64_t prev_length_ = 0;  // length of the memo as read for this record
+  int64_t block_ = -1;  // memo block the data came from; -1 none remembered
   bool modified_ = false;
 };
 
@@ -182,8 +180,6 @@ class DbfTable : public db::DataSet {
   void ReleaseEditLock();
   void ResetBlobStreams();
   void CommitBlobStreams(uint8_t* record);
-  void InsertRecord(uint8_t* record);
-  void StampLockField(uint8_t* record);
   bool RecordMatches(const std::vector<db::Field*>& fields, const std::vector<db::Value>& values,
                      db::LocateOptions options);
   static int64_t RecNoOf(const uint8_t* buffer);

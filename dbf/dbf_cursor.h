@@ -37,6 +37,14 @@ class DbfCursor {
   virtual void SetSequentialRecNo(int64_t rec_no) = 0;
   virtual int64_t SequentialRecordCount() = 0;
 
+  // Reads the current record into `buffer` and returns the bytes read.
+  // `forward` tells that the cursor has just moved forward: a cursor whose
+  // forward moves walk the file in order reads ahead then.
+  virtual int ReadRecord(void* buffer, bool forward) {
+    (void)forward;
+    return file_->ReadRecord(PhysicalRecNo(), buffer);
+  }
+
   PagedFile* File() const { return file_; }
 
  private:
@@ -69,6 +77,10 @@ class PhysicalCursor : public DbfCursor {
   int64_t SequentialRecNo() override { return pos_; }
   void SetSequentialRecNo(int64_t rec_no) override { SetPhysicalRecNo(rec_no); }
   int64_t SequentialRecordCount() override { return Count(); }
+  // A forward move is a step of a sequential walk: read through the window.
+  int ReadRecord(void* buffer, bool forward) override {
+    return forward ? File()->ReadRecordAhead(pos_, buffer) : File()->ReadRecord(pos_, buffer);
+  }
 
  private:
   // Capped at the highest record number, should the file grow past it.

@@ -1,6 +1,7 @@
 #include "dbf/dbf_dbffile.h"
 
 #include <sys/stat.h>
+#include <sys/utsname.h>
 
 #include <algorithm>
 #include <cstring>
@@ -19,6 +20,16 @@ constexpr uint8_t kTerminator = 0x0D;
 constexpr uint8_t kEofMarker = 0x1A;
 const char kLockFieldName[] = "_DBASELOCK";
 const char kNullFlagsName[] = "_NULLFLAGS";
+
+// The machine hardware name, at most 64 characters, read once.
+const std::string& StationName() {
+  static const std::string name = [] {
+    struct utsname u;
+    if (::uname(&u) != 0) return std::string();
+    return std::string(u.machine).substr(0, 64);
+  }();
+  return name;
+}
 
 bool FileExists(const std::string& name) {
   struct stat st;
@@ -89,12 +100,6 @@ void DbfFile::SetRecordSize(int size) {
   prev_buffer_.assign(size_t(std::max(size, 0)), ' ');
 }
 
-void DbfFile::SetTableFlags(uint8_t flags) {
-  if (HeaderSize() <= 28) return;
-  Header()[28] = flags;
-  WriteHeader();
-}
-
 void DbfFile::Open() {
   if (Active()) return;
   PagedFile::Open();
@@ -150,40 +155,40 @@ void DbfFile::ReadTable() {
   if (header_length < MainHeaderSize() + 1) throw EDbfError(str::kInvalidDbfFile);
   SetHeaderSize(header_length);
   SetRecordSize(record_length);
-  // 3. The record count follows the file length.
-  bool rewrite = false;
+  // What the header on disk must change: nothing is written for a read-only
+  // open, and nothing unless a change is due.
   const int64_t count = RecordCount();
   if (count > kMaxRecordCount)
     throw EDbfError(Format(str::kTooManyRecords, static_cast<long long>(count)));
-  if (count != int64_t(GetLE32(Header() + 4))) {
-    PutLE32(Header() + 4, uint32_t(count));
-    rewrite = true;
-  }
+  const bool writable = Mode() != pfReadOnly;
+  bool rewrite = writable && count != int64_t(GetLE32(Header() + 4));
   DetermineCodePage();
   ReadFieldDefs();
   if (version_ == xVisualFoxPro && back_link_pos_ < header_length)
     back_link_ =
         ZeroTerminated(Header() + back_link_pos_,
                        int(std::min<int64_t>(kBackLinkSize, header_length - back_link_pos_)));
-  // 7. Memo file; dBASE tables mark its presence in the version byte.
+  // Memo file; dBASE tables mark its presence in the version byte.
   const bool has_memo =
       std::any_of(fields_.begin(), fields_.end(), [](const DbfFieldDef& f) { return f.IsBlob(); });
   if (has_memo) OpenMemo(false, 0);
-  if (!IsFoxPro(version_)) {
-    Header()[0] = has_memo ? uint8_t(Header()[0] | 0x80) : uint8_t(Header()[0] & 0x7F);
-    rewrite = true;
-  }
-  // 8. Production index.
-  if (!IsFoxPro(version_) && Header()[28] != 0) {
-    const std::string index_name = ProductionIndexFileName();
-    if (IsMemoryMode(Mode()) || FileExists(index_name)) {
-      if (production_index_opener_) production_index_opener_(*this, index_name);
-    } else if (!on_index_missing_ || on_index_missing_()) {
-      Header()[28] = 0;
-      rewrite = true;
-    }
-  }
-  if (rewrite) WriteHeader();
+  const bool dbase = !IsFoxPro(version_);
+  const auto memo_bit = [has_memo](uint8_t b) {
+    return has_memo ? uint8_t(b | 0x80) : uint8_t(b & 0x7F);
+  };
+  if (dbase && writable && memo_bit(Header()[0]) != Header()[0]) rewrite = true;
+  // Production index. Its file opens here once the index engine is plugged
+  // in (into indexes_); until then the table opens without it.
+  bool drop_index_flag = false;
+  if (dbase && Header()[28] != 0 && !IsMemoryMode(Mode()) &&
+      !FileExists(ProductionIndexFileName()) && writable)
+    drop_index_flag = !on_index_missing_ || on_index_missing_();
+  if (drop_index_flag) rewrite = true;
+  if (rewrite)
+    UpdateHeader([&](uint8_t* h) {
+      if (dbase) h[0] = memo_bit(h[0]);
+      if (drop_index_flag) h[28] = 0;
+    });
   BuildDefaultRecord();
 }
 
@@ -196,7 +201,9 @@ void DbfFile::DetermineCodePage() {
     language_id_ = Header()[29];
     file_code_page_ = CodePageFromLangId(language_id_);
   }
-  use_code_page_ = file_code_page_ != 0 ? file_code_page_ : kDefaultCodePage;
+  const TranslationChoice choice = ChooseTranslation(file_code_page_, on_language_warning_);
+  use_code_page_ = choice.code_page;
+  translation_ = choice.mode;
 }
 
 void DbfFile::ReadFieldDefs() {
@@ -342,63 +349,272 @@ DbfFieldDef* DbfFile::GetFieldDefByName(const std::string& name) {
   return i < 0 ? nullptr : &fields_[i];
 }
 
+// --- Header writes ----------------------------------------------------------
+
+void DbfFile::LockHeader() {
+  if (header_lock_depth_ == 0) LockPage(0, true);
+  ++header_lock_depth_;
+}
+
+void DbfFile::UnlockHeader() {
+  if (--header_lock_depth_ == 0) UnlockPage(0);
+}
+
+// Holds the table header lock for a scope.
+class DbfFile::HeaderLock {
+ public:
+  explicit HeaderLock(DbfFile& file) : file_(file) { file_.LockHeader(); }
+  ~HeaderLock() { file_.UnlockHeader(); }
+  HeaderLock(const HeaderLock&) = delete;
+  HeaderLock& operator=(const HeaderLock&) = delete;
+
+ private:
+  DbfFile& file_;
+};
+
+namespace {
+
+// Holds a record lock for a scope unless released.
+class RecordLockScope {
+ public:
+  RecordLockScope(PagedFile& file, int64_t rec_no) : file_(file), rec_no_(rec_no) {}
+  ~RecordLockScope() {
+    if (held_) file_.UnlockPage(rec_no_);
+  }
+  RecordLockScope(const RecordLockScope&) = delete;
+  RecordLockScope& operator=(const RecordLockScope&) = delete;
+  void Keep() { held_ = false; }
+
+ private:
+  PagedFile& file_;
+  int64_t rec_no_;
+  bool held_ = true;
+};
+
+}  // namespace
+
 void DbfFile::WriteHeader() {
   if (HeaderSize() == 0) return;
+  HeaderLock header_lock(*this);
+  CommitHeader();
+}
+
+void DbfFile::UpdateHeader(const std::function<void(uint8_t*)>& change) {
+  if (HeaderSize() == 0) return;
+  HeaderLock header_lock(*this);
+  if (NeedLocks()) ReadHeader();
+  change(Header());
+  CommitHeader();
+}
+
+void DbfFile::CommitHeader() {
+  FileSize();
+  const int64_t count = RecordCount();
+  PutLE32(Header() + 4, uint32_t(count));
   const time_t now = time(nullptr);
   struct tm t;
   localtime_r(&now, &t);
   Header()[1] = uint8_t(t.tm_year);
   Header()[2] = uint8_t(t.tm_mon + 1);
   Header()[3] = uint8_t(t.tm_mday);
-  PagedFile::WriteHeader();
-  WriteEofMarker();
+  WriteBlock(&kEofMarker, 1, int64_t(HeaderSize()) + count * int64_t(RecordSize()));
+  WriteHeaderNow();
 }
 
-void DbfFile::WriteEofMarker() {
-  const int64_t pos =
-      int64_t(HeaderSize()) + int64_t(GetLE32(Header() + 4)) * int64_t(RecordSize());
-  WriteBlock(&kEofMarker, 1, pos);
+void DbfFile::SetTableFlags(uint8_t flags) {
+  if (HeaderSize() <= 28) return;
+  UpdateHeader([flags](uint8_t* h) { h[28] = flags; });
 }
 
-void DbfFile::AdjustRecordCount(int delta) {
-  if (HeaderSize() == 0) return;
-  LockPage(0, true);
-  if (NeedLocks()) ReadHeader();
-  PutLE32(Header() + 4, uint32_t(int64_t(GetLE32(Header() + 4)) + delta));
-  WriteHeader();
-  UnlockPage(0);
+// --- Auto-increment and lock-field values -----------------------------------
+
+int DbfFile::AutoIncCounterPos(int field) const {
+  const DbfFieldDef& f = fields_[field];
+  int pos;
+  if (version_ == xBaseVII && f.NativeType() == '+')
+    pos = MainHeaderSize() + DescriptorSize() * field + 42;
+  else if (version_ == xVisualFoxPro && f.NativeType() == 'I' && f.AutoIncStep() > 0)
+    pos = MainHeaderSize() + DescriptorSize() * field + 19;
+  else
+    return -1;
+  return pos + 4 <= HeaderSize() ? pos : -1;
 }
 
-void DbfFile::ApplyAutoIncToBuffer(uint8_t* record) {
-  if (!has_autoinc_) return;
-  const bool shared = NeedLocks();
-  if (shared) {
-    LockPage(0, true);
-    // Another process may have appended since our header was read: keep its count.
-    uint8_t count[4];
-    if (ReadBlock(count, 4, 4) == 4) std::memcpy(Header() + 4, count, 4);
-  }
+void DbfFile::LoadAutoIncCounters() {
   for (int i = 0; i < fields_.Count(); ++i) {
+    const int pos = AutoIncCounterPos(i);
+    if (pos >= 0) fields_[i].SetAutoIncNext(GetLE32(Header() + pos));
+  }
+}
+
+// The header lock is held and the header re-read: the counters are current.
+void DbfFile::AssignAutoInc(uint8_t* record) {
+  LoadAutoIncCounters();
+  for (int i = 0; i < fields_.Count(); ++i) {
+    const int pos = AutoIncCounterPos(i);
+    if (pos < 0) continue;
     DbfFieldDef& f = fields_[i];
-    int counter_pos;
-    if (version_ == xBaseVII && f.NativeType() == '+')
-      counter_pos = MainHeaderSize() + DescriptorSize() * i + 42;
-    else if (version_ == xVisualFoxPro && f.NativeType() == 'I' && f.AutoIncStep() > 0)
-      counter_pos = MainHeaderSize() + DescriptorSize() * i + 19;
-    else
-      continue;
-    if (counter_pos + 4 > HeaderSize()) continue;
-    if (shared) {
-      uint8_t bytes[4];
-      if (ReadBlock(bytes, 4, counter_pos) == 4) f.SetAutoIncNext(GetLE32(bytes));
-    }
     const FieldValue value = int64_t(int32_t(f.AutoIncNext()));
     SetFieldData(f, db::ftAutoInc, &value, record);
     f.SetAutoIncNext(f.AutoIncNext() + uint32_t(f.NativeType() == '+' ? 1 : f.AutoIncStep()));
-    PutLE32(Header() + counter_pos, f.AutoIncNext());
+    PutLE32(Header() + pos, f.AutoIncNext());
   }
-  WriteHeader();
-  if (shared) UnlockPage(0);
+}
+
+void DbfFile::StampLockField(uint8_t* record) const {
+  if (lock_field_ < 0) return;
+  const DbfFieldDef& def = fields_[lock_field_];
+  uint8_t* p = record + def.Offset();
+  PutLE16(p, uint16_t(GetLE16(p) + 1));
+  const time_t now = ::time(nullptr);
+  struct tm t;
+  ::localtime_r(&now, &t);
+  p[2] = uint8_t(t.tm_hour);
+  p[3] = uint8_t(t.tm_min);
+  p[4] = uint8_t(t.tm_sec);
+  p[5] = uint8_t(t.tm_year);
+  p[6] = uint8_t(t.tm_mon + 1);
+  p[7] = uint8_t(t.tm_mday);
+  std::memset(p + 8, ' ', size_t(def.Size() - 8));
+  const std::string& station = StationName();
+  const size_t len = std::min<size_t>(station.size(), size_t(lock_user_len_));
+  std::memcpy(p + 8, station.data(), len);
+}
+
+// --- Record changes -----------------------------------------------------------
+
+int64_t DbfFile::AppendRecord(uint8_t* record) {
+  if (HeaderSize() == 0 || RecordSize() == 0) throw EDbfError(str::kInvalidDbfFile);
+  ResetError();
+  HeaderLock header_lock(*this);
+  // One state, read under the header lock: the header as on disk and the
+  // count from the file length, which also covers a record that a process
+  // stopped before it could count it.
+  if (NeedLocks()) ReadHeader();
+  FileSize();
+  const int64_t n = RecordCount() + 1;
+  LockPage(n, true);
+  RecordLockScope record_lock(*this, n);
+  if (has_autoinc_) AssignAutoInc(record);
+  StampLockField(record);
+  IndexInsert(n, record);
+  // The record first, then the marker after it and the count.
+  WriteRecord(n, record);
+  if (!WriteError()) CommitHeader();
+  if (WriteError()) {
+    ResetError();
+    SetRecordCount(n - 1);
+    ReadHeader();
+    CommitHeader();
+    LoadAutoIncCounters();
+    ResetError();
+    IndexUndoInsert(n, record);
+    throw EDbfWriteError(str::kWriteError);
+  }
+  return n;
+}
+
+void DbfFile::BeginEdit(int64_t rec_no, uint8_t* record) {
+  if (!LockPage(rec_no, false)) throw EDbfError(str::kRecordLocked);
+  RecordLockScope record_lock(*this, rec_no);
+  if (ReadRecord(rec_no, record) < RecordSize()) throw EDbfError(str::kRecordNotFound);
+  std::memcpy(prev_buffer_.data(), record, prev_buffer_.size());
+  if (lock_field_ >= 0) {
+    StampLockField(record);
+    ResetError();
+    WriteRecord(rec_no, record);
+    if (WriteError()) {
+      ResetError();
+      throw EDbfWriteError(str::kWriteError);
+    }
+  }
+  record_lock.Keep();
+}
+
+void DbfFile::WriteChangedRecord(int64_t rec_no, const uint8_t* record) {
+  ResetError();
+  IndexUpdate(rec_no, prev_buffer_.data(), record);
+  WriteRecord(rec_no, record);
+  if (WriteError()) {
+    ResetError();
+    IndexUpdate(rec_no, record, prev_buffer_.data());
+    throw EDbfWriteError(str::kWriteError);
+  }
+  std::memcpy(prev_buffer_.data(), record, prev_buffer_.size());
+  UnlockPage(rec_no);
+}
+
+void DbfFile::MarkDeleted(int64_t rec_no, uint8_t* record) {
+  ChangeDeletionMark(rec_no, record, '*');
+}
+
+void DbfFile::Recall(int64_t rec_no, uint8_t* record) {
+  ChangeDeletionMark(rec_no, record, ' ');
+}
+
+void DbfFile::ChangeDeletionMark(int64_t rec_no, uint8_t* record, uint8_t mark) {
+  if (!LockPage(rec_no, false)) throw EDbfError(str::kRecordLocked);
+  RecordLockScope record_lock(*this, rec_no);
+  if (ReadRecord(rec_no, record) < RecordSize()) throw EDbfError(str::kRecordNotFound);
+  std::memcpy(prev_buffer_.data(), record, prev_buffer_.size());
+  StampLockField(record);
+  record[0] = mark;
+  if (mark == '*')
+    IndexRecordDeleted(rec_no, record);
+  else
+    IndexRecordRecalled(rec_no, record);
+  ResetError();
+  WriteRecord(rec_no, record);
+  if (WriteError()) {
+    ResetError();
+    if (mark == '*')
+      IndexRecordRecalled(rec_no, prev_buffer_.data());
+    else
+      IndexRecordDeleted(rec_no, prev_buffer_.data());
+    throw EDbfWriteError(str::kWriteError);
+  }
+}
+
+// --- The index files' part ------------------------------------------------------
+
+void DbfFile::RaiseIndexRefusal(MaintainedIndex& index) {
+  if (index.WriteError()) {
+    index.ResetError();
+    throw EDbfWriteError(str::kWriteIndexError);
+  }
+  throw EDbfError(index.KeyViolation());
+}
+
+void DbfFile::IndexInsert(int64_t rec_no, const uint8_t* record) {
+  for (size_t i = 0; i < indexes_.size(); ++i) {
+    if (indexes_[i]->Insert(rec_no, record) && !indexes_[i]->WriteError()) continue;
+    for (size_t j = i; j-- > 0;) indexes_[j]->Delete(rec_no, record);
+    RaiseIndexRefusal(*indexes_[i]);
+  }
+}
+
+void DbfFile::IndexUndoInsert(int64_t rec_no, const uint8_t* record) {
+  for (size_t j = indexes_.size(); j-- > 0;) indexes_[j]->Delete(rec_no, record);
+}
+
+void DbfFile::IndexUpdate(int64_t rec_no, const uint8_t* prev, const uint8_t* record) {
+  for (size_t i = 0; i < indexes_.size(); ++i) {
+    if (indexes_[i]->Update(rec_no, prev, record) && !indexes_[i]->WriteError()) continue;
+    for (size_t j = i; j-- > 0;) indexes_[j]->Update(rec_no, record, prev);
+    RaiseIndexRefusal(*indexes_[i]);
+  }
+}
+
+void DbfFile::IndexRecordDeleted(int64_t rec_no, const uint8_t* record) {
+  for (auto& index : indexes_) index->RecordDeleted(rec_no, record);
+}
+
+void DbfFile::IndexRecordRecalled(int64_t rec_no, const uint8_t* record) {
+  for (size_t i = 0; i < indexes_.size(); ++i) {
+    if (indexes_[i]->RecordRecalled(rec_no, record) && !indexes_[i]->WriteError()) continue;
+    for (size_t j = i; j-- > 0;) indexes_[j]->RecordDeleted(rec_no, record);
+    RaiseIndexRefusal(*indexes_[i]);
+  }
 }
 
 void DbfFile::FinishCreate(DbfFieldDefs& fields, int memo_block_size) {

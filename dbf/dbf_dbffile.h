@@ -8,15 +8,29 @@
 //
 // Contract:
 //  - Open() opens the paged file; unless the open created it, the header and
-//    descriptors are read and checked, the stored record count is repaired from
-//    the file length, the memo file is opened (memo fields) and the production
-//    index flag is honoured. Bad headers raise EDbfError with the engine's
-//    messages; nothing is read beyond what the file holds.
+//    descriptors are read and checked, the code page is chosen, the memo file
+//    is opened (memo fields) and the production index flag is honoured. Bad
+//    headers raise EDbfError with the engine's messages; nothing is read
+//    beyond what the file holds.
+//  - Opening writes nothing unless the header must change (a stored count
+//    that disagrees with the file length, the memo bit of the version byte, a
+//    dropped production-index flag); then the change is made under the header
+//    lock on the header as it is on disk. A read-only open changes neither the
+//    file nor the header in memory.
 //  - After an open that created the file, FinishCreate() writes the header and
 //    descriptors of a new table of the variant set with SetDbfVersion().
-//  - WriteHeader() stamps today's date, marks the header for writing (written at
-//    once in shared modes) and writes the end-of-file marker.
-//  - Record n (1-based) is unit n of the paged file: ReadRecord/WriteRecord.
+//  - Every header write happens under the header lock, takes the record count
+//    from the file length, stamps today's date, goes to the file at once and
+//    puts the end-of-file marker right after the last whole record: the marker
+//    is never written over a record.
+//  - Record n (1-based) is unit n of the paged file. Records change only
+//    through AppendRecord, BeginEdit/WriteChangedRecord/EndEdit, MarkDeleted and
+//    Recall, which take their own locks (the table header, then the record)
+//    and call the open index files at the points where keys change.
+//  - An append reads the record count, picks the record number and writes the
+//    record, the end-of-file marker and the header, all under the header lock
+//    and in that order: a process stopped at any instant leaves either no new
+//    record or the whole record.
 //  - TryExclusive/EndExclusive reopen the table file (and its memo file) in
 //    the other mode without re-reading it: field definitions stay valid.
 #pragma once
@@ -28,11 +42,35 @@
 #include <vector>
 
 #include "dbf/dbf_fields.h"
+#include "dbf/dbf_lang.h"
 #include "dbf/dbf_pgfile.h"
 
 namespace dbf {
 
 class MemoFile;
+
+// An open index file as the table file sees it while records change. The
+// index engine implements it. The table file calls its index files in list
+// order; when one refuses, the table file undoes what the earlier ones did, in
+// reverse order, and raises that file's key violation (or the index write
+// error when WriteError() is set).
+class MaintainedIndex {
+ public:
+  virtual ~MaintainedIndex() = default;
+  // Adds the keys of the new record `rec_no`; false when refused.
+  virtual bool Insert(int64_t rec_no, const uint8_t* record) = 0;
+  // Removes the keys that `record` gives for `rec_no`.
+  virtual void Delete(int64_t rec_no, const uint8_t* record) = 0;
+  // Moves the keys of `rec_no` from `prev` to `record`; false when refused.
+  virtual bool Update(int64_t rec_no, const uint8_t* prev, const uint8_t* record) = 0;
+  // The record took or lost its deletion mark; recalling can be refused.
+  virtual void RecordDeleted(int64_t rec_no, const uint8_t* record) = 0;
+  virtual bool RecordRecalled(int64_t rec_no, const uint8_t* record) = 0;
+  // The key-violation message of the last refusal.
+  virtual std::string KeyViolation() const = 0;
+  virtual bool WriteError() const = 0;
+  virtual void ResetError() = 0;
+};
 
 // Recognises the variant from the first 32 header bytes. Raises EDbfError
 // "Invalid DBF file." for unrecognised version bytes.
@@ -68,15 +106,16 @@ class DbfFile : public PagedFile {
   int UseCodePage() const { return use_code_page_; }
   void SetUseCodePage(int code_page) { use_code_page_ = code_page; }
 
+  // Text translation, chosen at open from the file's code page; the handler
+  // decides when that code page cannot be translated (unset: read-only).
+  void SetOnLanguageWarning(LanguageWarningHandler handler) {
+    on_language_warning_ = std::move(handler);
+  }
+  DbfTranslationMode TranslationMode() const { return translation_; }
+
   // Asked when the header names a production index that does not exist; returns
   // whether to drop the link (the default when unset).
   void SetOnIndexMissing(std::function<bool()> event) { on_index_missing_ = std::move(event); }
-  // Opens the production index file of the given name (it exists, or the table
-  // lives in memory). Set by the index engine; without it a table opens without
-  // its production index.
-  void SetProductionIndexOpener(std::function<void(DbfFile&, const std::string&)> opener) {
-    production_index_opener_ = std::move(opener);
-  }
 
   void Open() override;
   void Close() override;
@@ -116,23 +155,37 @@ class DbfFile : public PagedFile {
   // The initial image of a new record.
   const std::vector<uint8_t>& DefaultRecord() const { return default_record_; }
   void InitRecord(uint8_t* record) const;
-  // The record as it was before editing (record-length bytes).
-  uint8_t* PrevBuffer() { return prev_buffer_.data(); }
 
-  // Auto-increment: whether a field has it, and giving a new record its values
-  // (locks and re-reads the header counters in shared mode, advances and writes
-  // them).
+  // Record changes; write failures raise EDbfWriteError and leave the file,
+  // the header and the index files as they were.
+  //
+  // Appends `record` (auto-increment values and the lock-field stamp are put
+  // into it) and returns its number.
+  int64_t AppendRecord(uint8_t* record);
+  // Starts editing record `rec_no`: takes its lock without waiting ("Record
+  // locked."), reads it into `record` (also kept as the previous image for the
+  // index files) and stamps the lock field, if any, on the file at once.
+  void BeginEdit(int64_t rec_no, uint8_t* record);
+  // Writes the edited record and releases its lock. When an index file
+  // refuses the new keys, or the write fails, the record keeps its lock.
+  void WriteChangedRecord(int64_t rec_no, const uint8_t* record);
+  // Leaves an edit without writing: releases the record lock.
+  void EndEdit(int64_t rec_no) { UnlockPage(rec_no); }
+  // Sets / clears the deletion mark of record `rec_no` (locked without
+  // waiting and re-read into `record` first).
+  void MarkDeleted(int64_t rec_no, uint8_t* record);
+  void Recall(int64_t rec_no, uint8_t* record);
+
   bool HasAutoInc() const { return has_autoinc_; }
-  void ApplyAutoIncToBuffer(uint8_t* record);
-  // Adds `delta` to the stored record count under the header lock and writes
-  // the header.
-  void AdjustRecordCount(int delta);
 
   // The "_DBASELOCK" field and its name part length; -1 / 0 when none.
   int LockFieldIndex() const { return lock_field_; }
   int LockUserLength() const { return lock_user_len_; }
   // The "_NULLFLAGS" field of Visual FoxPro tables; -1 when none.
   int NullFlagsIndex() const { return fields_.NullFlagsIndex(); }
+
+  // The "_DBASELOCK" field's stamp: counter, time, date and station name.
+  void StampLockField(uint8_t* record) const;
 
   // The memo file, or null when the table has no memo field.
   MemoFile* Memo() const { return memo_.get(); }
@@ -150,9 +203,27 @@ class DbfFile : public PagedFile {
   void NoteSpecialField(int index);
   void DetermineCodePage();
   void OpenMemo(bool create, int block_size);
-  void OpenProductionIndex();
   void BuildDefaultRecord();
-  void WriteEofMarker();
+  void ChangeDeletionMark(int64_t rec_no, uint8_t* record, uint8_t mark);
+  // Header writes. LockHeader nests: only the outermost unlock releases it.
+  class HeaderLock;
+  void LockHeader();
+  void UnlockHeader();
+  // Applies `change` to the header as it is on disk and writes it.
+  void UpdateHeader(const std::function<void(uint8_t*)>& change);
+  // Writes the header (count from the file length, today's date) and the
+  // end-of-file marker; the header lock is held.
+  void CommitHeader();
+  void AssignAutoInc(uint8_t* record);
+  void LoadAutoIncCounters();
+  int AutoIncCounterPos(int field) const;
+  // The open index files' part of each record change.
+  void IndexInsert(int64_t rec_no, const uint8_t* record);
+  void IndexUndoInsert(int64_t rec_no, const uint8_t* record);
+  void IndexUpdate(int64_t rec_no, const uint8_t* prev, const uint8_t* record);
+  void IndexRecordDeleted(int64_t rec_no, const uint8_t* record);
+  void IndexRecordRecalled(int64_t rec_no, const uint8_t* record);
+  [[noreturn]] void RaiseIndexRefusal(MaintainedIndex& index);
   int MainHeaderSize() const { return version_ == xBaseVII ? 68 : 32; }
   int DescriptorSize() const { return version_ == xBaseVII ? 48 : 32; }
 
@@ -174,7 +245,12 @@ class DbfFile : public PagedFile {
   int lock_user_len_ = 0;
   int64_t back_link_pos_ = 0;
   std::function<bool()> on_index_missing_;
-  std::function<void(DbfFile&, const std::string&)> production_index_opener_;
+  LanguageWarningHandler on_language_warning_;
+  DbfTranslationMode translation_ = tmNoneNeeded;
+  int header_lock_depth_ = 0;
+  // The open index files, production index first (empty until the index
+  // engine opens them, after the code page and the field names are settled).
+  std::vector<std::unique_ptr<MaintainedIndex>> indexes_;
 };
 
 }  // namespace dbf

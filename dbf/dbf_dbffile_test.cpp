@@ -290,7 +290,9 @@ TEST(DbfVersionTest, CompanionFileNames) {
   for (auto [in, out] : cases) EXPECT_EQ(ChangeFileExt(in, ".dbt"), out);
 }
 
-TEST_F(DbfFileTest, OpenRewritesTheMemoMarkAndTheDate) {
+// The open rewrites the header only when the memo mark is wrong; a read-only
+// open never does.
+TEST_F(DbfFileTest, OpenRewritesOnlyAWrongMemoMark) {
   struct Case {
     bool memo;
     uint8_t stored, want;
@@ -315,7 +317,10 @@ TEST_F(DbfFileTest, OpenRewritesTheMemoMarkAndTheDate) {
     Open(path, pfReadWriteOpen)->Close();
     const Bytes after = ReadFile(path);
     EXPECT_EQ(after[0], c.want);
-    ExpectToday(after);
+    if (c.stored == c.want)
+      EXPECT_EQ(after, file);
+    else
+      ExpectToday(after);
   }
 }
 
@@ -330,8 +335,7 @@ TEST_F(DbfFileTest, RecordCountFollowsTheFileLength) {
       f->InitRecord(record.data());
       const FieldValue v = std::to_string(n);
       f->SetFieldData(f->FieldDefs()[0], db::ftString, &v, record.data());
-      f->WriteRecord(n, record.data());
-      f->AdjustRecordCount(1);
+      EXPECT_EQ(f->AppendRecord(record.data()), n);
     }
   }
   Bytes file = ReadFile(path);
@@ -343,6 +347,15 @@ TEST_F(DbfFileTest, RecordCountFollowsTheFileLength) {
   file.back() = 'x';
   file.insert(file.end(), 9, 'y');
   WriteFile(path, file);
+  {
+    // Read-only: the count comes from the file length, and neither the file
+    // nor the header in memory changes.
+    auto ro = Open(path, pfReadOnly);
+    EXPECT_EQ(ro->RecordCount(), 3);
+    EXPECT_EQ(GetLE32(ro->Header() + 4), 7u);
+    EXPECT_EQ(Bytes(ro->Header(), ro->Header() + 4), Bytes(file.begin(), file.begin() + 4));
+  }
+  EXPECT_EQ(ReadFile(path), file);
   {
     auto f = Open(path);
     EXPECT_EQ(f->RecordCount(), 3);
@@ -525,13 +538,12 @@ TEST_F(DbfFileTest, MissingProductionIndex) {
   struct Case {
     bool has_event, answer, index_exists;
     uint8_t flag_after;
-    bool opener_called;
   };
   const Case cases[] = {
-      {false, false, false, 0, false},
-      {true, true, false, 0, false},
-      {true, false, false, 1, false},
-      {false, false, true, 1, true},
+      {false, false, false, 0},
+      {true, true, false, 0},
+      {true, false, false, 1},
+      {false, false, true, 1},
   };
   for (const Case& c : cases) {
     DbfFieldDefs defs = NotesFields();
@@ -544,17 +556,14 @@ TEST_F(DbfFileTest, MissingProductionIndex) {
       WriteFile(Path("idx.mdx"), Bytes(1024, 0));
     else
       unlink(Path("idx.mdx").c_str());
-    std::string opened;
     {
       DbfFile f;
       f.SetFileName(path);
       f.SetMode(pfExclusiveOpen);
       if (c.has_event) f.SetOnIndexMissing([&c] { return c.answer; });
-      f.SetProductionIndexOpener([&opened](DbfFile&, const std::string& name) { opened = name; });
       f.Open();
     }
     EXPECT_EQ(ReadFile(path)[28], c.flag_after);
-    EXPECT_EQ(opened, c.opener_called ? Path("idx.mdx") : "");
   }
 }
 
@@ -567,9 +576,7 @@ TEST_F(DbfFileTest, AutoIncrementStartsAtZeroAndIsShared) {
     f.InitRecord(record.data());
     const FieldValue given = int64_t(99);
     f.SetFieldData(f.FieldDefs()[0], db::ftAutoInc, &given, record.data());
-    f.ApplyAutoIncToBuffer(record.data());
-    f.WriteRecord(n, record.data());
-    f.AdjustRecordCount(1);
+    EXPECT_EQ(f.AppendRecord(record.data()), n);
     FieldValue v;
     EXPECT_TRUE(f.GetFieldData(f.FieldDefs()[0], db::ftAutoInc, record.data(), &v));
     return std::get<int64_t>(v);
@@ -688,11 +695,10 @@ TEST_F(DbfFileTest, MemoryTablesReopenFromTheirStreams) {
     std::vector<uint8_t> record(size_t(f.RecordLength()));
     f.InitRecord(record.data());
     int64_t block = 0;
-    f.Memo()->WriteMemo(&block, 0, "en mémoire");
+    f.Memo()->WriteMemo(&block, "en mémoire");
     const FieldValue v = block;
     f.SetFieldData(f.FieldDefs()[2], db::ftInteger, &v, record.data());
-    f.WriteRecord(1, record.data());
-    f.AdjustRecordCount(1);
+    f.AppendRecord(record.data());
     table = f.GetMemoryStream();
     memo = f.MemoStream();
   }

@@ -133,7 +133,6 @@ class InteropTest : public ::testing::Test {
     f.FinishCreate(defs, DefaultMemoBlockSize(v));
     const DbfFieldDefs& fields = f.FieldDefs();
     std::vector<uint8_t> record(size_t(f.RecordLength()));
-    int n = 0;
     for (const Row& r : Rows()) {
       f.InitRecord(record.data());
       auto put = [&](int i, db::FieldType t, std::optional<FieldValue> value) {
@@ -149,11 +148,10 @@ class InteropTest : public ::testing::Test {
       put(4, db::ftDate, day);
       if (with_memo) {
         int64_t block = 0;
-        f.Memo()->WriteMemo(&block, 0, r.memo);
+        f.Memo()->WriteMemo(&block, r.memo);
         put(5, db::ftInteger, block ? std::optional<FieldValue>(block) : std::nullopt);
       }
-      f.WriteRecord(++n, record.data());
-      f.AdjustRecordCount(1);
+      f.AppendRecord(record.data());
     }
     f.Close();
   }

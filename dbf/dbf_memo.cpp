@@ -142,7 +142,7 @@ void MemoFile::ReadTerminatorForm(int64_t block, int got, std::string* dest) {
   }
 }
 
-void MemoFile::WriteMemo(int64_t* block, int64_t prev_length, std::string_view src) {
+void MemoFile::WriteMemo(int64_t* block, std::string_view src) {
   if (src.empty()) {
     *block = 0;
     return;
@@ -150,20 +150,18 @@ void MemoFile::WriteMemo(int64_t* block, int64_t prev_length, std::string_view s
   if (!opened_) return;
   const int header = BlockHeaderSize();
   int terminators = TerminatorSize();
-  int64_t prev_blocks = (std::max<int64_t>(prev_length, 0) + block_size_ - 1) / block_size_;
-  int64_t needed = (int64_t(src.size()) + header + terminators + block_size_ - 1) / block_size_;
-  // A block inside the file header is never rewritten in place.
-  bool append = prev_blocks < needed || *block < FirstDataBlock();
-  int64_t first = *block;
-  if (append) {
-    LockPage(0, true);
-    // Another process may have appended since the header was last read.
-    if (NeedLocks()) {
-      ReadHeader();
-      SetHeaderFields();
-    }
-    first = std::max(GetNextFreeBlock(), FirstDataBlock());
+  // The header lock makes the next free block ours; re-reading the header
+  // under it takes in what other processes appended.
+  LockPage(0, true);
+  struct Unlock {
+    MemoFile* memo;
+    ~Unlock() { memo->UnlockPage(0); }
+  } unlock{this};
+  if (NeedLocks()) {
+    ReadHeader();
+    SetHeaderFields();
   }
+  const int64_t first = std::max(GetNextFreeBlock(), FirstDataBlock());
 
   uint8_t* buf = buffer_.data();
   size_t pos = 0;
@@ -186,12 +184,11 @@ void MemoFile::WriteMemo(int64_t* block, int64_t prev_length, std::string_view s
     WriteRecord(current++, buf);
     offset = 0;
   }
-
-  if (append) {
-    SetNextFreeBlock(current);
-    WriteHeader();
-    UnlockPage(0);
-  }
+  // The blocks are in the file before the header hands out the ones after
+  // them; the header goes out now whatever the mode, so that a process that
+  // dies later never leaves a next free block pointing into committed text.
+  SetNextFreeBlock(current);
+  WriteHeaderNow();
   *block = first;
 }
 
@@ -257,7 +254,7 @@ void NullMemoFile::ReadMemo(int64_t, std::string* dest) {
   dest->clear();
 }
 
-void NullMemoFile::WriteMemo(int64_t*, int64_t, std::string_view) {}
+void NullMemoFile::WriteMemo(int64_t*, std::string_view) {}
 
 const char* MemoFileExtension(XBaseVersion version) {
   return IsFoxPro(version) ? ".fpt" : ".dbt";

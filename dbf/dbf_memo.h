@@ -17,13 +17,15 @@
 // The rest of a memo's last block is filled with blanks (.dbt) or zeros (.fpt).
 //
 // Contract:
-//  - WriteMemo rewrites a memo in place when it needs no more blocks than the
-//    previous content was estimated to use (the previous length rounded up to
-//    whole blocks); otherwise it appends the memo at the next free block and
-//    advances that block in the header. Abandoned blocks are never reused.
-//  - In the shared modes an append holds the header block's byte-range lock
-//    and re-reads the header under it, so processes appending to the same file
-//    never receive the same block.
+//  - WriteMemo never overwrites stored text: every memo goes to fresh blocks at
+//    the next free block, and the header, advanced past them, is written at
+//    once. The record that points to the memo is written after it, so a reader
+//    or a sudden stop sees either the old record with the old text or the new
+//    record with the new text. Abandoned blocks are never reused (there is no
+//    free list; packing the table reclaims them).
+//  - An append holds the header block's byte-range lock and, in the shared
+//    modes, re-reads the header under it, so processes appending to the same
+//    file never receive the same block.
 //  - Reading never goes beyond what the file holds: a block number past the end
 //    reads as an empty memo and a stored length is capped by the file length.
 //    A memo longer than MaxMemoSize() (64 MiB unless raised) raises EDbfError
@@ -68,11 +70,9 @@ class MemoFile : public PagedFile {
 
   // Replaces *dest with the memo starting at `block`; empty for block <= 0.
   virtual void ReadMemo(int64_t block, std::string* dest);
-  // Stores `src` and sets *block to the block number for the record. On entry
-  // *block is the record's current block and prev_length the length of the memo
-  // as it was read for this record (0 for none). An empty `src` stores 0 and
-  // leaves the file untouched.
-  virtual void WriteMemo(int64_t* block, int64_t prev_length, std::string_view src);
+  // Stores `src` in fresh blocks and sets *block to the block number for the
+  // record. An empty `src` stores 0 and leaves the file untouched.
+  virtual void WriteMemo(int64_t* block, std::string_view src);
 
   int BlockSize() const { return block_size_; }
 
@@ -162,7 +162,7 @@ class NullMemoFile : public MemoFile {
   void Open() override {}
   void Close() override {}
   void ReadMemo(int64_t block, std::string* dest) override;
-  void WriteMemo(int64_t* block, int64_t prev_length, std::string_view src) override;
+  void WriteMemo(int64_t* block, std::string_view src) override;
 
  protected:
   int GetBlockSize() const override { return 0; }

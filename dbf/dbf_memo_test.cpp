@@ -96,8 +96,8 @@ TEST_F(MemoFileTest, DbaseIvBlockLayout) {
   auto memo = CreateMemo(xBaseIV, path);
   Bytes a(504, 'a'), b(505, 'b');
   int64_t block_a = 0, block_b = 0;
-  memo->WriteMemo(&block_a, 0, a);
-  memo->WriteMemo(&block_b, 0, b);
+  memo->WriteMemo(&block_a, a);
+  memo->WriteMemo(&block_b, b);
   EXPECT_EQ(block_a, 1);
   EXPECT_EQ(block_b, 2);
   Bytes got;
@@ -128,7 +128,7 @@ TEST_F(MemoFileTest, DbaseIiiTerminatorForm) {
     Bytes data;
     for (size_t i = 0; i < c.size; ++i) data += char('a' + i % 26);
     int64_t block = 0;
-    memo->WriteMemo(&block, 0, data);
+    memo->WriteMemo(&block, data);
     EXPECT_EQ(block, 1);
     Bytes got;
     memo->ReadMemo(block, &got);
@@ -149,7 +149,7 @@ TEST_F(MemoFileTest, DbaseIiiFullBlockGetsTerminatorBlock) {
   std::string path = Path("full.dbt");
   auto memo = CreateMemo(xBaseIII, path);
   int64_t block = 0;
-  memo->WriteMemo(&block, 0, Bytes(512, 'x'));
+  memo->WriteMemo(&block, Bytes(512, 'x'));
   memo->Close();
   Bytes file = ReadFile(path);
   ASSERT_EQ(file.size(), 3u * 512);
@@ -160,8 +160,8 @@ TEST_F(MemoFileTest, FoxProBlockLayout) {
   std::string path = Path("t.fpt");
   auto memo = CreateMemo(xFoxPro, path);
   int64_t first = 0, second = 0;
-  memo->WriteMemo(&first, 0, "hello");
-  memo->WriteMemo(&second, 0, Bytes(100, 'z'));
+  memo->WriteMemo(&first, "hello");
+  memo->WriteMemo(&second, Bytes(100, 'z'));
   EXPECT_EQ(first, 8);
   EXPECT_EQ(second, 9);
   Bytes got;
@@ -180,36 +180,35 @@ TEST_F(MemoFileTest, FoxProBlockLayout) {
   EXPECT_EQ(file.substr(576), blocks9_10);
 }
 
-// A memo is rewritten in place when it needs no more blocks than its previous
-// length rounded up to blocks; otherwise it moves to the end of the file.
-TEST_F(MemoFileTest, RewriteInPlaceOrAppend) {
+// A new text never overwrites the stored one, whatever the sizes: it goes to
+// fresh blocks after everything else, and the old text stays readable where it
+// was until the record is pointed elsewhere.
+TEST_F(MemoFileTest, RewritesGoToFreshBlocks) {
   struct Case {
     XBaseVersion version;
     size_t old_size, new_size;
-    bool in_place;
   } cases[] = {
-      {xBaseIV, 600, 100, true},    {xBaseIV, 600, 1016, true},  // 1016 + 8 = 2 blocks
-      {xBaseIV, 600, 1017, false},  {xBaseIV, 504, 504, true},     {xBaseIV, 100, 600, false},
-      {xBaseIII, 1000, 1022, true}, {xBaseIII, 1000, 1023, false}, {xFoxPro, 56, 56, true},
-      {xFoxPro, 57, 57, false},  // the estimate leaves out the 8-byte block header
-      {xFoxPro, 120, 100, true},    {xFoxPro, 10, 121, false},
+      {xBaseIV, 600, 100},  {xBaseIV, 600, 1016}, {xBaseIV, 100, 600}, {xBaseIII, 1000, 1022},
+      {xBaseIII, 10, 1023}, {xFoxPro, 56, 56},    {xFoxPro, 120, 100}, {xFoxPro, 10, 121},
   };
   for (const Case& c : cases) {
     std::string path = Path(std::string("rw") + MemoFileExtension(c.version));
     auto memo = CreateMemo(c.version, path);
     int64_t block = 0, other = 0;
-    memo->WriteMemo(&block, 0, Bytes(c.old_size, 'o'));
-    memo->WriteMemo(&other, 0, "next memo");
-    int64_t old_block = block;
-    int64_t size_before = memo->FileSize();
-    Bytes fresh(c.new_size, 'n');
-    memo->WriteMemo(&block, int64_t(c.old_size), fresh);
-    EXPECT_EQ(block == old_block, c.in_place)
+    const Bytes old_text(c.old_size, 'o');
+    memo->WriteMemo(&block, old_text);
+    memo->WriteMemo(&other, "next memo");
+    const int64_t old_block = block;
+    const int64_t size_before = memo->FileSize();
+    const Bytes fresh(c.new_size, 'n');
+    memo->WriteMemo(&block, fresh);
+    EXPECT_EQ(block, size_before / memo->BlockSize())
         << c.version << " " << c.old_size << "->" << c.new_size;
-    EXPECT_EQ(memo->FileSize() > size_before, !c.in_place);
     Bytes got;
     memo->ReadMemo(block, &got);
     EXPECT_EQ(got, fresh);
+    memo->ReadMemo(old_block, &got);
+    EXPECT_EQ(got, old_text);
     memo->ReadMemo(other, &got);
     EXPECT_EQ(got, "next memo");
     memo->Close();
@@ -220,12 +219,12 @@ TEST_F(MemoFileTest, EmptyMemoStoresBlockZero) {
   std::string path = Path("e.dbt");
   auto memo = CreateMemo(xBaseIV, path);
   int64_t block = 0;
-  memo->WriteMemo(&block, 0, "text");
+  memo->WriteMemo(&block, "text");
   memo->Close();
   Bytes before = ReadFile(path);
 
   memo = OpenMemo(xBaseIV, path, pfReadWriteOpen);
-  memo->WriteMemo(&block, 4, "");
+  memo->WriteMemo(&block, "");
   EXPECT_EQ(block, 0);
   Bytes got = "stale";
   memo->ReadMemo(block, &got);
@@ -371,11 +370,11 @@ TEST_F(MemoFileTest, AppendNeverOverwritesTheHeader) {
   WriteFile(path, FptHeader(0, 64));
   auto memo = OpenMemo(xFoxPro, path, pfExclusiveOpen);
   int64_t block = 0;
-  memo->WriteMemo(&block, 0, "data");
+  memo->WriteMemo(&block, "data");
   EXPECT_EQ(block, 8);
-  int64_t in_header = 2;
-  memo->WriteMemo(&in_header, 1000, "more");
-  EXPECT_EQ(in_header, 9);
+  int64_t next = 0;
+  memo->WriteMemo(&next, "more");
+  EXPECT_EQ(next, 9);
   memo->Close();
   EXPECT_EQ(ReadFile(path).substr(0, 512), FptHeader(10, 64));
 }
@@ -386,7 +385,7 @@ TEST_F(MemoFileTest, MemoryStreamAndNullMemo) {
   memo.SetRequestedBlockSize(512);
   memo.Open();
   int64_t block = 0;
-  memo.WriteMemo(&block, 0, "in memory");
+  memo.WriteMemo(&block, "in memory");
   Bytes got;
   memo.ReadMemo(block, &got);
   EXPECT_EQ(got, "in memory");
@@ -394,7 +393,7 @@ TEST_F(MemoFileTest, MemoryStreamAndNullMemo) {
   auto null_memo = NewMemoFile(xVisualFoxPro, false);
   null_memo->SetFileName(Path("absent.fpt"));
   null_memo->Open();
-  null_memo->WriteMemo(&block, 0, "lost");
+  null_memo->WriteMemo(&block, "lost");
   null_memo->ReadMemo(block, &got);
   EXPECT_EQ(got, "");
   EXPECT_FALSE(fs::exists(Path("absent.fpt")));
@@ -406,7 +405,7 @@ TEST_F(MemoFileTest, WriteToReadOnlyFileSetsWriteError) {
   Bytes before = ReadFile(path);
   auto memo = OpenMemo(xBaseIV, path, pfReadOnly);
   int64_t block = 0;
-  memo->WriteMemo(&block, 0, "text");
+  memo->WriteMemo(&block, "text");
   EXPECT_TRUE(memo->WriteError());
   memo->Close();
   EXPECT_EQ(ReadFile(path), before);
@@ -440,7 +439,7 @@ TEST_F(MemoFileTest, ConcurrentAppendsFromTwoProcesses) {
         std::ofstream out(Path(Format("blocks%d", writer)));
         for (int i = 0; i < kMemos; ++i) {
           int64_t block = 0;
-          memo->WriteMemo(&block, 0, text(writer, i));
+          memo->WriteMemo(&block, text(writer, i));
           out << block << "\n";
         }
         if (memo->WriteError()) status = 2;

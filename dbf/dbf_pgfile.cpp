@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cassert>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <thread>
 
@@ -35,17 +36,46 @@ bool IsSharedMode(PagedFileMode m) {
   return m == pfReadWriteCreate || m == pfReadWriteOpen || m == pfReadOnly;
 }
 
-// A file on disk reached by positional reads and writes.
+// fcntl open-file-description lock; returns 0 or the errno of the failure.
+int SetLock(int fd, short type, int64_t offset, int64_t length) {
+  struct flock fl;
+  std::memset(&fl, 0, sizeof fl);
+  fl.l_type = type;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = off_t(offset);
+  fl.l_len = off_t(length);
+  for (;;) {
+    if (::fcntl(fd, F_OFD_SETLK, &fl) == 0) return 0;
+    if (errno != EINTR) return errno;
+  }
+}
+
+// A file on disk reached by positional reads and writes. Owns the descriptor:
+// closing it releases the locks taken through it, and only those.
 class FileStream : public Stream {
  public:
   explicit FileStream(int fd) : fd_(fd) {}
+  ~FileStream() override { ::close(fd_); }
+  FileStream(const FileStream&) = delete;
+  FileStream& operator=(const FileStream&) = delete;
+
   int64_t ReadAt(int64_t pos, void* buf, int64_t len) override {
     int64_t done = 0;
     while (done < len) {
       ssize_t n =
           ::pread(fd_, static_cast<char*>(buf) + done, size_t(len - done), off_t(pos + done));
       if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
+      if (n < 0) return kStreamError;
+      if (n == 0) {
+        // The end of the file, unless the file goes on past this position.
+        struct stat st;
+        if (::fstat(fd_, &st) != 0) return kStreamError;
+        if (int64_t(st.st_size) > pos + done) {
+          errno = EIO;
+          return kStreamError;
+        }
+        break;
+      }
       done += n;
     }
     return done;
@@ -66,20 +96,17 @@ class FileStream : public Stream {
     return ::fstat(fd_, &st) == 0 ? int64_t(st.st_size) : 0;
   }
   bool SetSize(int64_t size) override { return ::ftruncate(fd_, off_t(size)) == 0; }
+  int Lock(short type, int64_t offset, int64_t length) override {
+    return SetLock(fd_, type, offset, length);
+  }
 
  private:
   int fd_;
 };
 
-// fcntl byte-range lock; returns 0 or the errno of the failure.
-int SetLock(int fd, short type, int64_t offset, int64_t length) {
-  struct flock fl;
-  std::memset(&fl, 0, sizeof fl);
-  fl.l_type = type;
-  fl.l_whence = SEEK_SET;
-  fl.l_start = off_t(offset);
-  fl.l_len = off_t(length);
-  return ::fcntl(fd, F_SETLK, &fl) == 0 ? 0 : errno;
+PagedFile::StreamWrapper& WrapperSlot() {
+  static PagedFile::StreamWrapper wrapper;
+  return wrapper;
 }
 
 bool IsConflict(int err) {
@@ -195,36 +222,50 @@ void PagedFile::OpenStream() {
     throw EFileOpenError(
         Format("Cannot open file \"%s\": %s", file_name_.c_str(), std::strerror(err)), err);
   }
+  std::unique_ptr<Stream> stream = std::make_unique<FileStream>(fd);
+  if (WrapperSlot()) stream = WrapperSlot()(std::move(stream), file_name_);
   // Share modes: writers announce themselves with a read lock on the share byte,
   // exclusive users hold a write lock on it.
   int err = 0;
   if (IsExclusiveMode(mode_)) {
-    err = SetLock(fd, F_WRLCK, kShareByte, 1);
+    err = stream->Lock(F_WRLCK, kShareByte, 1);
   } else if (mode_ != pfReadOnly) {
-    err = SetLock(fd, F_RDLCK, kShareByte, 1);
+    err = stream->Lock(F_RDLCK, kShareByte, 1);
   }
   if (err != 0) {
-    ::close(fd);
     mode_ = user_mode_;
+    if (IsConflict(err))
+      throw EFileOpenError(
+          Format("Cannot open file \"%s\": it is in use by another process", file_name_.c_str()),
+          EBUSY);
     throw EFileOpenError(
-        Format("Cannot open file \"%s\": it is in use by another process", file_name_.c_str()),
-        IsConflict(err) ? EBUSY : err);
+        Format(str::kLockFailed, "the share byte", file_name_.c_str(), std::strerror(err), err),
+        err);
   }
-  if (IsCreateMode(mode_) && ::ftruncate(fd, 0) != 0) {
+  if (IsCreateMode(mode_) && !stream->SetSize(0)) {
     err = errno;
-    ::close(fd);
     mode_ = user_mode_;
     throw EFileOpenError(
         Format("Cannot create file \"%s\": %s", file_name_.c_str(), std::strerror(err)), err);
   }
-  fd_ = fd;
-  file_stream_ = std::make_unique<FileStream>(fd);
+  file_stream_ = std::move(stream);
 }
 
 void PagedFile::CloseStream() {
-  file_stream_.reset();
-  if (fd_ >= 0) ::close(fd_);  // also releases every lock this process holds on the file
-  fd_ = -1;
+  file_stream_.reset();  // closes the file, releasing this object's locks and only those
+}
+
+void PagedFile::SetStreamWrapper(StreamWrapper wrapper) {
+  WrapperSlot() = std::move(wrapper);
+}
+
+int64_t PagedFile::ReadStream(int64_t pos, void* buf, int64_t len) {
+  const int64_t n = stream_->ReadAt(pos, buf, len);
+  if (n < 0) {
+    const int err = errno;
+    throw EDbfError(Format(str::kReadError, file_name_.c_str(), std::strerror(err), err));
+  }
+  return n;
 }
 
 void PagedFile::Close() {
@@ -245,7 +286,7 @@ void PagedFile::ReadHeader() {
   int64_t n = 0;
   if (active_) {
     int64_t available = std::max<int64_t>(0, stream_->Size() - header_offset_);
-    n = stream_->ReadAt(header_offset_, header_.data(), std::min<int64_t>(header_size_, available));
+    n = ReadStream(header_offset_, header_.data(), std::min<int64_t>(header_size_, available));
   }
   std::fill(header_.begin() + n, header_.end(), 0);
 }
@@ -287,7 +328,8 @@ int PagedFile::ReadRecordAhead(int64_t n, void* buf) {
   const int64_t pos = UnitPosition(n);
   if (pos < ahead_pos_ || pos + record_size_ > ahead_pos_ + ahead_len_) {
     ahead_pos_ = pos;
-    ahead_len_ = stream_->ReadAt(pos, ahead_.data(), int64_t(ahead_.size()));
+    ahead_len_ = 0;
+    ahead_len_ = ReadStream(pos, ahead_.data(), int64_t(ahead_.size()));
   }
   const int64_t got = std::min<int64_t>(record_size_, ahead_pos_ + ahead_len_ - pos);
   if (got <= 0) return 0;
@@ -299,7 +341,7 @@ int PagedFile::ReadRecord(int64_t n, void* buf) {
   if (!active_ || record_size_ <= 0) return 0;
   // Advisory locks never make a read transfer nothing on this platform, so a
   // zero-byte read is the end of the file.
-  return int(stream_->ReadAt(UnitPosition(n), buf, record_size_));
+  return int(ReadStream(UnitPosition(n), buf, record_size_));
 }
 
 void PagedFile::WriteRecord(int64_t n, const void* buf) {
@@ -317,7 +359,7 @@ void PagedFile::WriteRecord(int64_t n, const void* buf) {
 
 int64_t PagedFile::ReadBlock(void* buf, int64_t len, int64_t pos) {
   if (!active_ || len <= 0) return 0;
-  return stream_->ReadAt(pos, buf, len);
+  return ReadStream(pos, buf, len);
 }
 
 void PagedFile::WriteBlock(const void* buf, int64_t len, int64_t pos) {
@@ -374,26 +416,38 @@ bool PagedFile::IsRecordPresent(int64_t n) {
   return n <= record_count_;
 }
 
-bool PagedFile::LockSection(int64_t offset, int64_t length, bool wait) {
-  if (!need_locks_ || file_locked_ || fd_ < 0) return true;
+bool PagedFile::LockSection(int64_t offset, int64_t length, bool wait, const std::string& what) {
+  if (!need_locks_ || file_locked_ || !file_stream_) return true;
   // A descriptor opened read-only can only carry read locks.
-  short type = mode_ == pfReadOnly ? F_RDLCK : F_WRLCK;
+  const short type = mode_ == pfReadOnly ? F_RDLCK : F_WRLCK;
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(lock_timeout_ms_);
   for (;;) {
-    int err = SetLock(fd_, type, offset, length);
+    const int err = file_stream_->Lock(type, offset, length);
     if (err == 0) return true;
-    if (!wait || !IsConflict(err)) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!IsConflict(err))
+      throw EDbfError(
+          Format(str::kLockFailed, what.c_str(), file_name_.c_str(), std::strerror(err), err));
+    if (!wait) return false;
+    if (std::chrono::steady_clock::now() >= deadline)
+      throw EDbfError(
+          Format(str::kLockTimeout, lock_timeout_ms_, what.c_str(), file_name_.c_str()));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
 }
 
 void PagedFile::UnlockSection(int64_t offset, int64_t length) {
-  if (!need_locks_ || file_locked_ || fd_ < 0) return;
-  SetLock(fd_, F_UNLCK, offset, length);
+  if (!need_locks_ || file_locked_ || !file_stream_) return;
+  file_stream_->Lock(F_UNLCK, offset, length);
+}
+
+std::string PagedFile::UnitName(int64_t n) {
+  return n == 0 ? std::string("the header") : "unit " + std::to_string(n);
 }
 
 bool PagedFile::LockPage(int64_t n, bool wait) {
-  if (virtual_locks_) return LockSection(kMaxLockOffset - n, 1, wait);
-  return LockSection(n == 0 ? 0 : UnitPosition(n), record_size_, wait);
+  if (virtual_locks_) return LockSection(kMaxLockOffset - n, 1, wait, UnitName(n));
+  return LockSection(n == 0 ? 0 : UnitPosition(n), record_size_, wait, UnitName(n));
 }
 
 void PagedFile::UnlockPage(int64_t n) {
@@ -406,8 +460,9 @@ void PagedFile::UnlockPage(int64_t n) {
 
 bool PagedFile::LockAllPages(bool wait) {
   if (file_locked_) return true;
-  bool ok = virtual_locks_ ? LockSection(kVirtualAllStart, kVirtualAllLength, wait)
-                           : LockSection(0, kRealAllLength, wait);
+  bool ok = virtual_locks_
+                ? LockSection(kVirtualAllStart, kVirtualAllLength, wait, "the whole file")
+                : LockSection(0, kRealAllLength, wait, "the whole file");
   if (ok && need_locks_) file_locked_ = true;
   return ok;
 }

@@ -9,9 +9,19 @@
 // Contract:
 //  - Writes never throw. A write that transfers nothing sets the write-error flag,
 //    which stays set until the owner clears it.
-//  - Locks are POSIX fcntl write locks (whole-process: a process never conflicts
-//    with itself). They are only taken in the shared modes and while no
-//    whole-file lock is held; otherwise every lock request succeeds at once.
+//  - Locks are Linux open-file-description locks (F_OFD_SETLK): they belong to
+//    this object's open file, so two objects on one file exclude each other
+//    as two processes do, and closing one object never drops another's locks.
+//    They are only taken in the shared modes and while no whole-file lock is
+//    held; otherwise every lock request succeeds at once. A lock attempt is
+//    taken or busy; any other failure (ENOLCK, EINVAL...) raises EDbfError
+//    naming the file and the errno. A waiting lock gives up after the lock
+//    timeout with an EDbfError saying which lock it waited for.
+//  - Lock order, for every caller: the table header, then a record, then an
+//    index file's header, then an index page. Nobody takes an earlier lock of
+//    this list while holding a later one, so waiting locks cannot deadlock.
+//  - Reads that fail, or stop short inside the file, raise EDbfError naming the
+//    file and the errno: a read error is never taken for the end of the file.
 //  - With virtual locks (the default), unit n is locked as the single byte at
 //    2147483647 - n, so locks never cover data; without them the unit's real
 //    byte range is locked.
@@ -30,6 +40,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -70,7 +81,13 @@ class Stream {
   virtual int64_t WriteAt(int64_t pos, const void* buf, int64_t len) = 0;
   virtual int64_t Size() = 0;
   virtual bool SetSize(int64_t size) = 0;
+  // Byte-range lock (F_RDLCK, F_WRLCK or F_UNLCK) on this stream's open file;
+  // returns 0 or the errno of the failure (EAGAIN or EACCES: held elsewhere).
+  virtual int Lock(short type, int64_t offset, int64_t length) = 0;
 };
+
+// Positional reads of a file stream return -1 with errno set when they fail.
+inline constexpr int64_t kStreamError = -1;
 
 class MemoryStream : public Stream {
  public:
@@ -78,6 +95,7 @@ class MemoryStream : public Stream {
   int64_t WriteAt(int64_t pos, const void* buf, int64_t len) override;
   int64_t Size() override { return int64_t(data_.size()); }
   bool SetSize(int64_t size) override;
+  int Lock(short, int64_t, int64_t) override { return 0; }  // memory is never shared
   std::vector<uint8_t>& data() { return data_; }
 
  private:
@@ -88,6 +106,13 @@ class PagedFile {
  public:
   static constexpr int64_t kMaxLockOffset = 2147483647;  // virtual lock base
   static constexpr int64_t kShareByte = 2147483648;      // share-mode lock byte
+
+  // Tests put a stream of their own between a file and its paged file (to
+  // inject faults): the wrapper receives every file stream opened from then
+  // on. An empty wrapper restores direct access. Process-wide.
+  using StreamWrapper =
+      std::function<std::unique_ptr<Stream>(std::unique_ptr<Stream>, const std::string& name)>;
+  static void SetStreamWrapper(StreamWrapper wrapper);
 
   PagedFile();
   virtual ~PagedFile();
@@ -105,6 +130,10 @@ class PagedFile {
   bool AutoCreate() const { return auto_create_; }
   void SetVirtualLocks(bool on) { virtual_locks_ = on; }
   bool VirtualLocks() const { return virtual_locks_; }
+  // How long a waiting lock keeps trying, in milliseconds.
+  static constexpr int kDefaultLockTimeoutMs = 10000;
+  void SetLockTimeout(int ms) { lock_timeout_ms_ = ms; }
+  int LockTimeout() const { return lock_timeout_ms_; }
 
   // Geometry.
   virtual void SetHeaderOffset(int64_t offset);
@@ -149,7 +178,7 @@ class PagedFile {
   int64_t CachedSize() const { return cached_size_; }
   int64_t FileSize();  // refreshes the cached length
 
-  // Locks. Return whether the lock was taken.
+  // Locks. Return whether the lock was taken (false: busy, without waiting).
   bool LockPage(int64_t n, bool wait);
   void UnlockPage(int64_t n);
   bool LockAllPages(bool wait);
@@ -164,7 +193,8 @@ class PagedFile {
   void ResetError() { write_error_ = false; }
 
  protected:
-  virtual bool LockSection(int64_t offset, int64_t length, bool wait);
+  // `what` names the lock in error messages ("the header", "unit 5").
+  virtual bool LockSection(int64_t offset, int64_t length, bool wait, const std::string& what);
   virtual void UnlockSection(int64_t offset, int64_t length);
   void WriteHeaderNow();
   void InvalidateCount() { recount_ = true; }
@@ -173,12 +203,15 @@ class PagedFile {
  private:
   void OpenStream();
   void CloseStream();
+  // Positional read through the stream; raises EDbfError when it fails.
+  int64_t ReadStream(int64_t pos, void* buf, int64_t len);
+  static std::string UnitName(int64_t n);
 
   std::string file_name_;
   std::shared_ptr<MemoryStream> memory_;
   std::unique_ptr<Stream> file_stream_;
   Stream* stream_ = nullptr;
-  int fd_ = -1;
+  int lock_timeout_ms_ = kDefaultLockTimeoutMs;
 
   int64_t header_offset_ = 0;
   int header_size_ = 0;

@@ -13,6 +13,8 @@
 #include <string>
 #include <thread>
 
+#include "dbf/dbf_common.h"
+
 namespace dbf {
 namespace {
 
@@ -317,6 +319,97 @@ TEST_F(PagedFileTest, ExclusiveOpenRefusedWhileSharedElsewhere) {
   g.EndExclusive();
   EXPECT_EQ(g.Mode(), pfReadWriteOpen);
   EXPECT_TRUE(g.NeedLocks());
+}
+
+// Two objects on one file in one process exclude each other as two processes
+// do, and closing one leaves the other's locks in place.
+TEST_F(PagedFileTest, TwoObjectsInOneProcessExcludeEachOther) {
+  WriteFile(Path("two.dbf"), 100);
+  PagedFile a, b;
+  Open(a, "two.dbf", pfReadWriteOpen);
+  Open(b, "two.dbf", pfReadWriteOpen);
+  a.SetRecordSize(10);
+  b.SetRecordSize(10);
+  ASSERT_TRUE(a.LockPage(4, false));
+  EXPECT_FALSE(b.LockPage(4, false));
+  EXPECT_TRUE(b.LockPage(5, false));
+  b.SetLockTimeout(30);
+  ASSERT_TRUE(a.LockPage(0, false));
+  try {
+    b.LockPage(0, true);
+    ADD_FAILURE() << "the header lock was taken twice";
+  } catch (const EDbfError& e) {
+    EXPECT_NE(std::string(e.what()).find("the header"), std::string::npos) << e.what();
+    EXPECT_NE(std::string(e.what()).find(Path("two.dbf")), std::string::npos) << e.what();
+  }
+  b.Close();
+  EXPECT_TRUE(RangeLockedElsewhere(Path("two.dbf"), PagedFile::kMaxLockOffset - 4, 1));
+  EXPECT_FALSE(RangeLockedElsewhere(Path("two.dbf"), PagedFile::kMaxLockOffset - 5, 1));
+  Open(b, "two.dbf", pfReadWriteOpen);
+  b.SetRecordSize(10);
+  EXPECT_FALSE(b.LockPage(4, false));
+  a.UnlockPage(4);
+  EXPECT_TRUE(b.LockPage(4, false));
+}
+
+// A stream that fails as told: locks with one errno, reads with another.
+class FailingStream : public Stream {
+ public:
+  FailingStream(std::unique_ptr<Stream> inner, int lock_errno, int read_errno)
+      : inner_(std::move(inner)), lock_errno_(lock_errno), read_errno_(read_errno) {}
+  int64_t ReadAt(int64_t pos, void* buf, int64_t len) override {
+    if (read_errno_ == 0) return inner_->ReadAt(pos, buf, len);
+    errno = read_errno_;
+    return kStreamError;
+  }
+  int64_t WriteAt(int64_t pos, const void* buf, int64_t len) override {
+    return inner_->WriteAt(pos, buf, len);
+  }
+  int64_t Size() override { return inner_->Size(); }
+  bool SetSize(int64_t size) override { return inner_->SetSize(size); }
+  int Lock(short type, int64_t offset, int64_t length) override {
+    // The share byte of the open goes through; the unit locks fail.
+    if (offset == PagedFile::kShareByte || lock_errno_ == 0)
+      return inner_->Lock(type, offset, length);
+    return lock_errno_;
+  }
+
+ private:
+  std::unique_ptr<Stream> inner_;
+  int lock_errno_, read_errno_;
+};
+
+// A lock call that fails for another reason than a holder, and a failed
+// read, raise an error naming the file and the errno at once: never an endless
+// retry, never an end of file.
+TEST_F(PagedFileTest, LockAndReadFailuresRaiseAtOnce) {
+  WriteFile(Path("f.dbf"), 100);
+  struct Case {
+    int lock_errno, read_errno;
+    const char* expected;
+  } cases[] = {{ENOLCK, 0, "(errno 37)"}, {EINVAL, 0, "(errno 22)"}, {0, EIO, "(errno 5)"}};
+  for (const Case& c : cases) {
+    PagedFile::SetStreamWrapper([&c](std::unique_ptr<Stream> s, const std::string&) {
+      return std::make_unique<FailingStream>(std::move(s), c.lock_errno, c.read_errno);
+    });
+    PagedFile f;
+    Open(f, "f.dbf", pfReadWriteOpen);
+    PagedFile::SetStreamWrapper(nullptr);
+    f.SetRecordSize(10);
+    f.SetLockTimeout(60 * 60 * 1000);  // a retry would hang the test
+    char buf[10];
+    try {
+      if (c.lock_errno != 0)
+        f.LockPage(3, true);
+      else
+        f.ReadRecord(1, buf);
+      ADD_FAILURE() << c.expected << ": nothing raised";
+    } catch (const EDbfError& e) {
+      const std::string what = e.what();
+      EXPECT_NE(what.find(c.expected), std::string::npos) << what;
+      EXPECT_NE(what.find(Path("f.dbf")), std::string::npos) << what;
+    }
+  }
 }
 
 }  // namespace

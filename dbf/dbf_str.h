@@ -15,6 +15,11 @@ inline constexpr const char* kInvalidFieldCount =
 inline constexpr const char* kFieldTypeNotSupported =
     "Cannot create field \"%s\", field type %x not supported by DBF.";
 inline constexpr const char* kRecordLocked = "Record locked.";
+inline constexpr const char* kRecordNotFound = "Record not found.";
+inline constexpr const char* kReadError = "Read error in file \"%s\": %s (errno %d).";
+inline constexpr const char* kLockFailed = "Cannot lock %s of file \"%s\": %s (errno %d).";
+inline constexpr const char* kLockTimeout =
+    "Gave up after %d ms waiting for the lock on %s of file \"%s\".";
 inline constexpr const char* kWriteError = "Error while writing occurred. (Disk full?)";
 inline constexpr const char* kWriteIndexError =
     "Error while writing occurred; indexes probably corrupted. (Disk full?)";

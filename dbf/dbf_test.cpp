@@ -308,21 +308,23 @@ TEST_F(DbfTableTest, MemosThroughBlobStreams) {
   EXPECT_EQ(fs::file_size(dir_ + "mesnotes.dbt"), 512u * 3);
   EXPECT_EQ(Bytes(dir_ + "mesnotes.dbf").substr(129 + 13, 10), "0000000001");
 
-  // Rewriting through a read-write stream keeps the block while it fits.
+  // A rewrite through a read-write stream, even a shorter one, goes to fresh
+  // blocks: the stored text is never overwritten.
   t.Edit();
   DbfBlobStream& s = t.CreateBlobStream(comment, bmReadWrite);
   EXPECT_EQ(s.Size(), 600);
   s.Truncate();
   s.Write("short", 5);
   t.Post();
-  EXPECT_EQ(Bytes(dir_ + "mesnotes.dbf").substr(129 + 13, 10), "0000000001");
-  EXPECT_EQ(fs::file_size(dir_ + "mesnotes.dbt"), 512u * 3);
+  EXPECT_EQ(Bytes(dir_ + "mesnotes.dbf").substr(129 + 13, 10), "0000000003");
+  EXPECT_EQ(fs::file_size(dir_ + "mesnotes.dbt"), 512u * 4);
+  EXPECT_EQ(Bytes(dir_ + "mesnotes.dbt").substr(512 + 8, 600), std::string(600, 'a'));
 
-  // Setting the text replaces the memo: it goes to the end of the file.
+  // So does setting the text.
   t.Edit();
   comment.SetAsString("line one\r\nline two");
   t.Post();
-  EXPECT_EQ(Bytes(dir_ + "mesnotes.dbf").substr(129 + 13, 10), "0000000003");
+  EXPECT_EQ(Bytes(dir_ + "mesnotes.dbf").substr(129 + 13, 10), "0000000004");
   t.Close();
   t.Open();
   EXPECT_EQ(t.FieldByName("comment").AsString(), "line one\r\nline two");
@@ -791,6 +793,39 @@ TEST_F(DbfTableTest, EditOfARecordHeldElsewhereFailsAtEditStart) {
   int status = 0;
   ::waitpid(pid, &status, 0);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+}
+
+// Two table objects of one process on one file exclude each other as two
+// processes do, and closing one keeps the other's record lock.
+TEST_F(DbfTableTest, TwoTablesOfOneProcessExcludeEachOther) {
+  DbfTable a;
+  CreateNotes(a);
+  a.Open();
+  AppendNote(a, "1", "un");
+  a.First();
+  a.Edit();
+  const auto edit_refused = [this] {
+    DbfTable b;
+    b.SetFilePath(dir_);
+    b.SetTableName("mesnotes.dbf");
+    b.Open();
+    try {
+      b.Edit();
+    } catch (const EDbfError& e) {
+      return std::string(e.what()) == "Record locked.";
+    }
+    return false;
+  };
+  EXPECT_TRUE(edit_refused());  // b is closed again on the way out
+  pid_t pid = ::fork();
+  if (pid == 0) ::_exit(edit_refused() ? 0 : 1);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << "the lock went with the other object";
+  a.FieldByName("comment").SetAsString("deux");
+  a.Post();
+  EXPECT_FALSE(edit_refused());
 }
 
 }  // namespace

@@ -59,12 +59,11 @@ class DbftoolTest : public ::testing::Test {
         f.SetFieldData(f.FieldDefs()[i], db::ftString, &v, record.data());
       }
       int64_t block = 0;
-      f.Memo()->WriteMemo(&block, 0, rows[n - 1][2]);
+      f.Memo()->WriteMemo(&block, rows[n - 1][2]);
       const dbf::FieldValue b = block;
       f.SetFieldData(f.FieldDefs()[2], db::ftInteger, &b, record.data());
       if (n == 2) record[0] = '*';
-      f.WriteRecord(n, record.data());
-      f.AdjustRecordCount(1);
+      f.AppendRecord(record.data());
     }
     return path;
   }
