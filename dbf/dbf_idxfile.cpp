@@ -15,6 +15,8 @@ namespace {
 
 constexpr int kMdxHeaderSize = 2048;
 constexpr int kNdxHeaderSize = 512;
+// Blocks that may be allocated but not yet written.
+constexpr int kAllocationSlack = 4 * kMaxTreeDepth;
 
 std::string UpperAscii(std::string s) {
   UpperCaseText(s.data(), s.size());
@@ -376,6 +378,12 @@ int32_t IndexFile::AllocateBlock() {
   const int32_t result = int32_t(GetLE32(counter));
   if (result < first || result > INT32_MAX - pages)
     Corrupt(Format("next free page %d", int(result)));
+  // Allocated blocks are written soon after, so the counter stays near the end
+  // of the file; one far beyond it is damage, not a place to write.
+  const int64_t slack = kAllocationSlack * pages;
+  if (result > CachedSize() / kIndexPageSize + slack &&
+      result > FileSize() / kIndexPageSize + slack)
+    Corrupt(Format("next free page %d lies beyond the end of the file", int(result)));
   if (mdx_) {
     PutLE32(counter, uint32_t(result + pages));
     PagedFile::WriteHeader();

@@ -1,5 +1,6 @@
 // Opens an arbitrary index file image, as MDX (first input byte even) or NDX
-// (odd), bound to a small table, and walks every tag building one key per tag.
+// (odd), bound to a small table, walks every tag building one key per tag,
+// then removes and adds a tag, lays the file out anew and walks again.
 // Anything but success or the engine's error is a finding.
 #include <cstddef>
 #include <cstdint>
@@ -20,6 +21,18 @@ struct Table {
   std::vector<uint8_t> record = dbf::testutil::BlankRecord(*file);
 };
 
+// Walks every tag, comparing each key with one built from a blank record.
+void WalkAll(dbf::IndexFile& index, Table& table) {
+  for (int i = 0; i < index.TagCount(); ++i) {
+    index.SelectTagIndex(i);
+    uint8_t key[dbf::kMaxKeyLength + 1];
+    index.Key().FromRecord(table.record.data(), key);
+    const dbf::KeyComparator& compare = index.Comparator();
+    volatile int64_t order = 0;
+    index.WalkTag([&](const uint8_t* k, int32_t) { order = order + compare(k, key); });
+  }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -34,14 +47,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   try {
     index.Open();
     if (!index.Active()) return 0;
-    for (int i = 0; i < index.TagCount(); ++i) {
-      index.SelectTagIndex(i);
-      uint8_t key[dbf::kMaxKeyLength + 1];
-      index.Key().FromRecord(table.record.data(), key);
-      const dbf::KeyComparator& compare = index.Comparator();
-      volatile int64_t order = 0;
-      index.WalkTag([&](const uint8_t* k, int32_t) { order = order + compare(k, key); });
-    }
+    WalkAll(index, table);
+    // Changes to the image: drop a tag, add one, lay the file out anew.
+    if (index.IsMdx() && index.TagCount() > 0) index.RemoveTag(index.TagNames()[0]);
+    index.AddTag("ADDED", "NAME", {});
+    index.LayOutAnew();
+    WalkAll(index, table);
     index.Close();
   } catch (const dbf::EDbfError&) {
   }

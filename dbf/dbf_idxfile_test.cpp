@@ -283,6 +283,50 @@ TEST_F(IndexFileTest, HeaderSanityRepairAndRemoval) {
   EXPECT_EQ(index->KeyType(), 'N');
 }
 
+TEST_F(IndexFileTest, LayingOutAnewEmptiesEveryTag) {
+  auto index = Open("again.mdx", pfExclusiveCreate);
+  index->AddTag("NAME", "NAME", {});
+  BuildTree(*index, Names(20), 4);
+  index->AddTag("NUM", "NUM", {db::ixDescending});
+  index->LayOutAnew();
+  index->Close();
+  // Header blocks at 4 and 6, roots at 8 and 10; nothing after.
+  EXPECT_EQ(fs::file_size(Path("again.mdx")), 12u * 512);
+  index = Open("again.mdx", pfReadOnly);
+  EXPECT_EQ(index->TagNames(), (std::vector<std::string>{"NAME", "NUM"}));
+  for (const char* tag : {"NAME", "NUM"}) {
+    ASSERT_TRUE(index->SelectTag(tag));
+    EXPECT_EQ(Walk(*index).size(), 0u) << tag;
+  }
+  EXPECT_EQ(index->HeaderPage(), 6);
+  EXPECT_EQ(index->RootPage(), 10);
+  EXPECT_TRUE(index->Descending());
+
+  // A dBASE VII file of 32-byte entries moves to 44-byte entries.
+  MakeTable(xBaseVII);
+  {
+    auto seven = Open("seven.mdx", pfExclusiveCreate);
+    seven->AddTag("FIRST_OF_TWO", "NAME", {});
+    seven->AddTag("SECOND", "NUM", {});
+  }
+  std::vector<uint8_t> h = ReadFile(Path("seven.mdx"));
+  std::vector<uint8_t> packed = h;
+  std::fill(packed.begin() + 512, packed.begin() + 2048, 0);
+  packed[26] = 32;
+  PutLE16(&packed[28], 2);
+  for (int i = 0; i < 2; ++i) std::memcpy(&packed[544 + 32 * i], &h[556 + 44 * i], 32);
+  WriteFile(Path("seven.mdx"), packed);
+  index = Open("seven.mdx", pfExclusiveOpen);
+  EXPECT_EQ(index->TagStride(), 32);
+  index->LayOutAnew();
+  EXPECT_EQ(index->TagStride(), 44);
+  index->Close();
+  h = ReadFile(Path("seven.mdx"));
+  EXPECT_EQ(h[26], 44);
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(&h[556 + 4])), "FIRST_OF_TWO");
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(&h[600 + 4])), "SECOND");
+}
+
 TEST_F(IndexFileTest, HandBuiltTreesWalkInOrder) {
   struct Case {
     const char* file;
@@ -362,6 +406,8 @@ TEST_F(IndexFileTest, DamagedFilesGiveAClearError) {
       {"tag table entries overlapping", [&](auto& f) { f[26] = 3; }, "entries of 3 bytes"},
       {"more tags than the table holds", [&](auto& f) { PutLE16(&f[28], 48); }, "do not fit"},
       {"next free page inside the header", [&](auto& f) { PutLE32(&f[32], 1); }, "next free page"},
+      {"next free page far beyond the file", [&](auto& f) { PutLE32(&f[32], 1000000); },
+       "beyond the end of the file"},
   };
   for (const Case& c : cases) {
     std::vector<uint8_t> bytes = good;
