@@ -32,6 +32,10 @@ inline constexpr const char* kKeyViolation =
     "Key violation. (Key already present in file).\r\nIndex: %s\r\nRecord=%d Key='%s'.";
 inline constexpr const char* kTooManyIndexes = "Can not create index: too many indexes in file.";
 inline constexpr const char* kInvalidIndexType = "Invalid index type: can only be string or float.";
+inline constexpr const char* kIndexCorrupt = "Index file corrupt: \"%s\": %s.";
+inline constexpr const char* kIndexExpressionTooLong =
+    "Index expression \"%s\" too long, >219 characters.";
+inline constexpr const char* kIndexNeedsTable = "Index file \"%s\": no table to build keys from.";
 
 // Expressions bound to tables.
 inline constexpr const char* kIndexUnknownField = "Index based on unknown field \"%s\".";

@@ -21,6 +21,7 @@
 #include "dbf/dbf.h"
 #include "dbf/dbf_dbffile.h"
 #include "dbf/dbf_memo.h"
+#include "tools/dbftool_index.h"
 
 namespace {
 
@@ -196,6 +197,7 @@ int main(int argc, char** argv) {
     std::fputs(kUsage, stdout);
     return 0;
   }
+  if (argc >= 2 && std::strcmp(argv[1], "index") == 0) return IndexCommand(argc, argv);
   const std::string command = argc >= 3 ? argv[1] : "";
   if (command != "info" && command != "dump" && command != "verify") {
     std::fputs(kUsage, stderr);

@@ -10,23 +10,14 @@
 #include "dbf/dbf.h"
 #include "dbf/dbf_dbffile.h"
 #include "dbf/dbf_memo.h"
+#include "tools/dbftool_testutil.h"
 
 namespace {
 
-struct Result {
-  int status;
-  std::string out;
-};
+using dbftool_test::Result;
 
 Result Dbftool(const std::string& args) {
-  FILE* p = popen((std::string(DBFTOOL_PATH) + " " + args).c_str(), "r");
-  Result r{-1, ""};
-  char buf[4096];
-  size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) r.out.append(buf, n);
-  const int status = pclose(p);
-  r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return r;
+  return dbftool_test::Run(args);
 }
 
 class DbftoolTest : public ::testing::Test {
