@@ -389,6 +389,7 @@ bool DbfTable::AcceptRecord(uint8_t* buffer) {
 
 db::DataSet::GetResult DbfTable::GetRecord(uint8_t* buffer, GetMode mode) {
   if (!cursor_) return grError;
+  forward_read_ = mode == gmNext;
   const int length = file_->RecordLength();
   for (;;) {
     bool on_record = mode == gmNext    ? cursor_->Next()
@@ -410,10 +411,16 @@ db::DataSet::GetResult DbfTable::GetRecord(uint8_t* buffer, GetMode mode) {
 
 void DbfTable::InternalFirst() {
   cursor_->First();
+  DropMemoReadAhead();
 }
 
 void DbfTable::InternalLast() {
   cursor_->Last();
+  DropMemoReadAhead();
+}
+
+void DbfTable::DropMemoReadAhead() {
+  if (file_ && file_->Memo()) file_->Memo()->DropReadAhead();
 }
 
 void DbfTable::InternalSetToRecord(const uint8_t* buffer) {
@@ -566,6 +573,7 @@ DbfBlobStream& DbfTable::CreateBlobStream(const db::Field& field, BlobStreamMode
       s.data_.clear();
       s.prev_length_ = 0;
     } else if (s.block_ != block) {
+      DropMemoReadAhead();
       s.data_ = ReadMemoOrNothing(file_->Memo(), block);
       s.prev_length_ = s.Size();
       std::string text;
@@ -598,6 +606,9 @@ void DbfTable::ReadBlobText(const db::Field& field, std::string* text) {
   const int64_t block = MemoBlockOf(BlobDefOf(field));
   MemoFile* memo = file_->Memo();
   if (block <= 0 || !memo) return;
+  // A forward scan reads the memos through the read-ahead window (dropped when
+  // the scan began); any other read sees the file as it is now.
+  if (!forward_read_) memo->DropReadAhead();
   if (!field.Transliterate()) {
     memo->ReadMemo(block, text);
     return;

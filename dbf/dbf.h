@@ -188,6 +188,7 @@ class DbfTable : public db::DataSet {
   struct LocateKey;
   bool RecordMatches(std::vector<LocateKey>& keys);
   const DbfFieldDef& BlobDefOf(const db::Field& field) const;
+  void DropMemoReadAhead();
   int64_t MemoBlockOf(const DbfFieldDef& def) const;
   static int64_t RecNoOf(const uint8_t* buffer);
 
@@ -215,7 +216,8 @@ class DbfTable : public db::DataSet {
   std::unique_ptr<DbfFilter> filter_;                  // the compiled Filter text, if any
   const uint8_t* read_buffer_ = nullptr;               // record seen by fields while scanning
   std::vector<uint8_t> scan_;
-  std::string memo_scratch_;  // memo text before transliteration
+  std::string memo_scratch_;   // memo text before transliteration
+  bool forward_read_ = false;  // the last record was read by a forward move
   uint8_t last_language_id_ = 0;
   std::string last_back_link_;
 };
