@@ -1,10 +1,7 @@
 // What the benchmarks that compare the engine with other ways of doing the
 // same work share: the recipe collection at the sample size or at a chosen
-// size, process CPU time, medians, peak memory and a count of heap
-// allocations.
-//
-// A benchmark that includes this header counts every operator new of the
-// process in AllocationCount().
+// size, opened as a table, process CPU time, medians, peak memory and (through
+// bench_alloc.h) a count of heap allocations.
 #pragma once
 
 #include <sys/resource.h>
@@ -14,17 +11,13 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
-#include <new>
 #include <string>
 #include <vector>
 
+#include "bench/bench_alloc.h"
+#include "dbf/dbf.h"
+
 namespace bench {
-
-inline size_t g_allocations = 0;
-
-inline size_t AllocationCount() {
-  return g_allocations;
-}
 
 // CPU time of the process (user and system), in seconds.
 inline double CpuSeconds() {
@@ -113,16 +106,12 @@ inline std::string CollectionDirectory(const Options& o) {
   return dir;
 }
 
-}  // namespace bench
+// Opens the collection's table of `dir` read-only.
+inline void OpenCollection(dbf::DbfTable& table, const std::string& dir) {
+  table.SetFilePath(dir + "/");
+  table.SetTableName("recettebase.dbf");
+  table.SetReadOnly(true);
+  table.Open();
+}
 
-void* operator new(size_t n) {
-  ++bench::g_allocations;
-  if (void* p = std::malloc(n ? n : 1)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept {
-  std::free(p);
-}
-void operator delete(void* p, size_t) noexcept {
-  std::free(p);
-}
+}  // namespace bench

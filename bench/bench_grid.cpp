@@ -34,10 +34,7 @@ int main(int argc, char** argv) {
 
   int records = 0, scan_hits = 0;
   dbf::DbfTable t;
-  t.SetFilePath(dir + "/");
-  t.SetTableName("recettebase.dbf");
-  t.SetReadOnly(true);
-  t.Open();
+  bench::OpenCollection(t, dir);
   db::Field& title = t.FieldByName("TITREMAJ");
   std::string buffer;
   const double scan = bench::Median(options.runs, [&] {

@@ -183,10 +183,7 @@ int main(int argc, char** argv) {
   const int runs = options.runs;
 
   dbf::DbfTable t;
-  t.SetFilePath(dir + "/");
-  t.SetTableName("recettebase.dbf");
-  t.SetReadOnly(true);
-  t.Open();
+  bench::OpenCollection(t, dir);
   db::Field* fields[kFieldCount];
   for (int i = 0; i < kFieldCount; ++i) fields[i] = &t.FieldByName(kFields[i]);
   db::Field& num = *fields[0];
@@ -368,25 +365,21 @@ int main(int argc, char** argv) {
           return ParseNumber(Trim(record + layout.offset[0], layout.size[0])) != n;
         });
     });
-    sqlite3_stmt* scan = db.Prepare("SELECT rowid FROM titles WHERE num = ?1");
-    const double sqlite_scan = bench::Median(runs, [&] {
-      for (int64_t n : wanted) {
-        sqlite3_bind_int64(scan, 1, n);
-        sqlite3_step(scan);
-        sqlite3_reset(scan);
-      }
-    });
-    sqlite3_finalize(scan);
+    auto sqlite_locates = [&](const char* sql) {
+      sqlite3_stmt* q = db.Prepare(sql);
+      const double seconds = bench::Median(runs, [&] {
+        for (int64_t n : wanted) {
+          sqlite3_bind_int64(q, 1, n);
+          sqlite3_step(q);
+          sqlite3_reset(q);
+        }
+      });
+      sqlite3_finalize(q);
+      return seconds;
+    };
+    const double sqlite_scan = sqlite_locates("SELECT rowid FROM titles WHERE num = ?1");
     db.Exec("CREATE INDEX recettes_num ON recettes(num);");
-    sqlite3_stmt* indexed = db.Prepare("SELECT rowid FROM recettes WHERE num = ?1");
-    const double sqlite_indexed = bench::Median(runs, [&] {
-      for (int64_t n : wanted) {
-        sqlite3_bind_int64(indexed, 1, n);
-        sqlite3_step(indexed);
-        sqlite3_reset(indexed);
-      }
-    });
-    sqlite3_finalize(indexed);
+    const double sqlite_indexed = sqlite_locates("SELECT rowid FROM recettes WHERE num = ?1");
     const std::string work = "locate NUM x" + std::to_string(count);
     Print(work.c_str(), engine, by_hand, sqlite_scan, " scan");
     std::printf(

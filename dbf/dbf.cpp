@@ -95,6 +95,11 @@ bool IsTextType(db::FieldType t) {
   return t == db::ftString || t == db::ftWideString || t == db::ftFixedChar;
 }
 
+bool IsNumberType(db::FieldType t) {
+  return t == db::ftSmallint || t == db::ftInteger || t == db::ftWord || t == db::ftLargeint ||
+         t == db::ftFloat;
+}
+
 std::string ReadMemoOrNothing(MemoFile* memo, int64_t block) {
   std::string out;
   if (memo) memo->ReadMemo(block, &out);
@@ -536,11 +541,13 @@ void DbfTable::InternalSetFieldValue(db::Field& field, const db::Value& value) {
 }
 
 bool DbfTable::GetFieldText(const db::Field& field, std::string_view* text) {
-  if (!file_ || field.FieldNo() <= 0 || !IsTextType(field.DataType()) || field.Transliterate())
-    return false;
+  if (!file_ || field.FieldNo() <= 0 || field.Transliterate()) return false;
+  const db::FieldType type = field.DataType();
+  const bool text_type = IsTextType(type);
+  if (!text_type && !IsNumberType(type)) return false;
   const DbfFieldDef& def = DefOf(field);
   if (!def.HasTextForm()) return false;
-  file_->FieldDefs().FieldBytes(def, ReadBuffer() + kBufferHeader, true, text);
+  file_->FieldDefs().FieldBytes(def, ReadBuffer() + kBufferHeader, text_type, text);
   return true;
 }
 

@@ -139,7 +139,8 @@ class DbfTable : public db::DataSet {
   bool CanModify() const override;
 
   bool GetFieldValue(const db::Field& field, db::Value* value) override;
-  // Text fields are viewed in the record buffer unless they are transliterated.
+  // Text fields, and numbers stored as text (their digits without blanks),
+  // are viewed in the record buffer unless they are transliterated.
   bool GetFieldText(const db::Field& field, std::string_view* text) override;
   std::string GetBlobText(const db::Field& field) override;
   // Reads the memo straight into `text` while browsing; while editing, the

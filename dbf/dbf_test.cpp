@@ -281,6 +281,11 @@ TEST_F(DbfTableTest, LocateByScan) {
     EXPECT_EQ(found, c.rec_no != 0) << c.field << "=" << c.value;
     EXPECT_EQ(t.RecNo(), c.rec_no ? c.rec_no : 4) << c.field << "=" << c.value;
   }
+  // A number is viewed as stored: its digits without the blanks.
+  ASSERT_TRUE(t.Locate("num", db::Value("123"), none));
+  std::string buffer;
+  EXPECT_EQ(t.FieldByName("num").AsStringView(&buffer), "123");
+  EXPECT_TRUE(buffer.empty());
   // Several key fields: one value per field, else nothing is found.
   EXPECT_TRUE(t.Locate("titre;num", {db::Value("TARTE"), db::Value("20")}, none));
   EXPECT_EQ(t.RecNo(), 3);
