@@ -2,6 +2,7 @@
 
 #include <QHeaderView>
 #include <QItemSelectionModel>
+#include <QScrollBar>
 #include <QTimer>
 
 #include "app/guard.h"
@@ -50,8 +51,7 @@ QString FieldText(db::DataSet* dataset, const std::string& field) {
 void DataSetModel::SetColumns(std::vector<Column> columns) {
   beginResetModel();
   columns_ = std::move(columns);
-  rows_.clear();
-  row_of_.clear();
+  window_.clear();
   current_row_ = -1;
   endResetModel();
 }
@@ -68,42 +68,65 @@ void DataSetModel::SetColumn(int index, const Column& column) {
 }
 
 void DataSetModel::Load(db::DataSet* dataset) {
-  beginResetModel();
-  rows_.clear();
-  row_of_.clear();
-  current_row_ = -1;
-  if (dataset && dataset->Active() && !dataset->IsEmpty()) {
-    std::vector<db::Field*> fields;
-    for (const Column& c : columns_) fields.push_back(FindField(dataset, c.field));
-    HeldPosition held(dataset);
-    for (dataset->First(); !dataset->Eof(); dataset->Next()) {
-      Row row;
-      row.bookmark = dataset->GetBookmark();
-      for (db::Field* f : fields) {
-        row.cells.push_back(f ? QString::fromStdString(f->AsString()) : QString());
-      }
-      row_of_[row.bookmark] = int(rows_.size());
-      rows_.push_back(std::move(row));
-    }
+  const bool usable = dataset && dataset->Active() && !dataset->IsEmpty();
+  const int count = usable ? std::max(dataset->RecordCount(), 0) : 0;
+  if (dataset == dataset_ && count == row_count_) {
+    window_.clear();
+    if (count > 0) emit dataChanged(index(0, 0), index(count - 1, columnCount() - 1));
+    return;
   }
+  beginResetModel();
+  dataset_ = dataset;
+  row_count_ = count;
+  window_.clear();
+  current_row_ = -1;
   endResetModel();
 }
 
-int DataSetModel::RowOf(const db::Bookmark& bookmark) const {
-  auto it = row_of_.find(bookmark);
-  return it == row_of_.end() ? -1 : it->second;
+void DataSetModel::Fetch(int first, int last) {
+  first = std::max(first, 0);
+  last = std::min(last, row_count_ - 1);
+  db::DataSet* ds = dataset_;
+  if (first > last || !ds || !ds->Active() || ds->IsEmpty() || ds->State() != db::dsBrowse) return;
+  std::vector<db::Field*> fields;
+  for (const Column& c : columns_) fields.push_back(FindField(ds, c.field));
+  std::vector<Row> rows(size_t(last - first + 1));
+  {
+    HeldPosition held(ds);
+    ds->SetRecNo(first + 1);
+    while (!ds->IsEmpty()) {
+      const int row = ds->RecNo() - 1;
+      if (row > last) break;
+      if (row >= first) {
+        Row& r = rows[size_t(row - first)];
+        r.present = true;
+        r.bookmark = ds->GetBookmark();
+        for (db::Field* f : fields)
+          r.cells.push_back(f ? QString::fromStdString(f->AsString()) : QString());
+      }
+      ds->Next();
+      if (ds->Eof()) break;
+    }
+  }
+  first_ = first;
+  window_ = std::move(rows);
+  if (columnCount() > 0) emit dataChanged(index(first, 0), index(last, columnCount() - 1));
+}
+
+db::Bookmark DataSetModel::BookmarkAt(int row) const {
+  return IsFetched(row) ? Window(row).bookmark : db::Bookmark();
 }
 
 void DataSetModel::SetCurrentRow(int row) {
   if (row == current_row_) return;
   const int before = current_row_;
   current_row_ = row;
-  if (before >= 0) emit headerDataChanged(Qt::Vertical, before, before);
+  if (before >= 0 && before < row_count_) emit headerDataChanged(Qt::Vertical, before, before);
   if (row >= 0) emit headerDataChanged(Qt::Vertical, row, row);
 }
 
 int DataSetModel::rowCount(const QModelIndex& parent) const {
-  return parent.isValid() ? 0 : int(rows_.size());
+  return parent.isValid() ? 0 : row_count_;
 }
 
 int DataSetModel::columnCount(const QModelIndex& parent) const {
@@ -111,10 +134,15 @@ int DataSetModel::columnCount(const QModelIndex& parent) const {
 }
 
 QVariant DataSetModel::data(const QModelIndex& index, int role) const {
-  if (role != Qt::DisplayRole || !index.isValid() || index.row() >= int(rows_.size()) ||
+  if (role != Qt::DisplayRole || !index.isValid() || index.row() >= row_count_ ||
       index.column() >= int(columns_.size()))
     return QVariant();
-  return rows_[size_t(index.row())].cells[size_t(index.column())];
+  if (!IsFetched(index.row())) {
+    emit RowsWanted();
+    return QVariant();
+  }
+  const Row& r = Window(index.row());
+  return r.present ? r.cells[size_t(index.column())] : QVariant();
 }
 
 QVariant DataSetModel::headerData(int section, Qt::Orientation orientation, int role) const {
@@ -142,6 +170,11 @@ DBGrid::DBGrid(QWidget* parent)
   setWordWrap(false);
   connect(selectionModel(), &QItemSelectionModel::currentRowChanged, this,
           Guarded([this](const QModelIndex& current) { OnRowSelected(current); }));
+  // A reset shows every row again.
+  connect(&model_, &QAbstractItemModel::modelReset, this, Guarded([this] { hidden_.clear(); }));
+  connect(&model_, &DataSetModel::RowsWanted, this, Guarded([this] { ScheduleFetch(); }));
+  connect(verticalScrollBar(), &QScrollBar::valueChanged, this,
+          Guarded([this] { ScheduleFetch(); }));
 }
 
 void DBGrid::SetDataSource(db::DataSource* source) {
@@ -172,19 +205,47 @@ void DBGrid::SetColumnWidths() {
   }
 }
 
-QString DBGrid::Cell(int col, int row) const {
-  return model_.data(model_.index(row, col), Qt::DisplayRole).toString();
+int DBGrid::RowCount() const {
+  return model_.rowCount() - int(hidden_.size());
+}
+
+// The model row of a listed row: hidden rows are skipped.
+int DBGrid::ModelRow(int listed_row) const {
+  int row = listed_row;
+  for (int h : hidden_) {
+    if (h > row) break;
+    ++row;
+  }
+  return row;
+}
+
+QString DBGrid::Cell(int col, int row) {
+  int model_row = ModelRow(row);
+  // Reading the row may find absent rows before it, which moves it.
+  while (model_row < model_.rowCount() && !model_.IsFetched(model_row)) {
+    Fetch(model_row - DataSetModel::kMargin, model_row + DataSetModel::kMargin);
+    if (!model_.IsFetched(model_row)) break;
+    model_row = ModelRow(row);
+  }
+  return model_.data(model_.index(model_row, col), Qt::DisplayRole).toString();
+}
+
+int DBGrid::CurrentModelRow() const {
+  db::DataSet* ds = link_.GetDataSet();
+  if (!ds || !ds->Active() || ds->IsEmpty()) return -1;
+  const int row = ds->RecNo() - 1;
+  return row >= 0 && row < model_.rowCount() ? row : -1;
 }
 
 int DBGrid::CurrentRow() const {
-  db::DataSet* ds = link_.GetDataSet();
-  if (!ds || !ds->Active()) return -1;
-  return model_.RowOf(ds->GetBookmark());
+  const int row = CurrentModelRow();
+  if (row < 0) return -1;
+  return row - int(std::distance(hidden_.begin(), hidden_.lower_bound(row)));
 }
 
 void DBGrid::Reload() {
   db::DataSet* ds = link_.Active() ? link_.GetDataSet() : nullptr;
-  // Walking the records would post a pending edit: the rows wait until the edit
+  // Reading records would post a pending edit: the rows wait until the edit
   // ends, which reports itself as a change again.
   reload_pending_ = false;
   if (ds && ds->State() != db::dsBrowse) return;
@@ -193,8 +254,59 @@ void DBGrid::Reload() {
     bool& flag;
     ~Done() { flag = false; }
   } done{loading_};
+  for (int row : std::set<int>(hidden_)) ShowRow(row, true);
   model_.Load(ds);
   FollowDataSet();
+  FetchShown();
+}
+
+void DBGrid::ShowRow(int row, bool shown) {
+  if (shown == !hidden_.count(row)) return;
+  if (shown)
+    hidden_.erase(row);
+  else
+    hidden_.insert(row);
+  setRowHidden(row, !shown);
+}
+
+void DBGrid::Fetch(int first, int last) {
+  const bool was_loading = loading_;
+  loading_ = true;
+  model_.Fetch(first, last);
+  loading_ = was_loading;
+  const int current = CurrentModelRow();
+  for (int row = model_.FetchedFirst(); row <= model_.FetchedLast(); ++row)
+    ShowRow(row, !model_.IsAbsent(row) || row == current);
+}
+
+void DBGrid::FetchShown() {
+  // Hiding absent rows brings further rows on screen: read until the rows
+  // shown were all read (each pass hides at least one row, or ends).
+  for (int pass = 0; pass < 8; ++pass) {
+    const int rows = model_.rowCount();
+    if (rows == 0) return;
+    const int top = std::max(rowAt(0), 0);
+    int bottom = rowAt(std::max(viewport()->height() - 1, 0));
+    if (bottom < 0) bottom = rows - 1;
+    if (model_.IsFetched(top) && model_.IsFetched(bottom)) return;
+    const size_t hidden_before = hidden_.size();
+    Fetch(top - DataSetModel::kMargin, bottom + DataSetModel::kMargin);
+    if (!model_.IsFetched(top) || hidden_.size() == hidden_before) return;
+  }
+}
+
+void DBGrid::ScheduleFetch() {
+  if (fetch_pending_) return;
+  fetch_pending_ = true;
+  QTimer::singleShot(0, this, Guarded([this] {
+                       fetch_pending_ = false;
+                       if (!loading_ && link_.Active()) FetchShown();
+                     }));
+}
+
+void DBGrid::resizeEvent(QResizeEvent* event) {
+  QTableView::resizeEvent(event);
+  ScheduleFetch();
 }
 
 void DBGrid::OnDataEvent(bool records_changed) {
@@ -205,15 +317,15 @@ void DBGrid::OnDataEvent(bool records_changed) {
   }
   if (records_changed && !reload_pending_) {
     reload_pending_ = true;
-    QTimer::singleShot(0, this, [this] {
-      if (reload_pending_) Reload();
-    });
+    QTimer::singleShot(0, this, Guarded([this] {
+                         if (reload_pending_) Reload();
+                       }));
   }
   FollowDataSet();
 }
 
 void DBGrid::FollowDataSet() {
-  const int row = CurrentRow();
+  const int row = CurrentModelRow();
   model_.SetCurrentRow(row);
   following_ = true;
   struct Done {
@@ -225,6 +337,7 @@ void DBGrid::FollowDataSet() {
     clearSelection();
     return;
   }
+  ShowRow(row, true);
   const QModelIndex index = model_.index(row, std::max(0, currentIndex().column()));
   selectionModel()->setCurrentIndex(
       index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
@@ -235,7 +348,11 @@ void DBGrid::OnRowSelected(const QModelIndex& current) {
   if (following_ || loading_ || !current.isValid()) return;
   db::DataSet* ds = link_.GetDataSet();
   if (!link_.Active() || !ds) return;
-  ds->GotoBookmark(model_.BookmarkAt(current.row()));
+  const db::Bookmark bookmark = model_.BookmarkAt(current.row());
+  if (bookmark.empty())
+    ds->SetRecNo(current.row() + 1);
+  else
+    ds->GotoBookmark(bookmark);
 }
 
 // --- DBMemo, DBEdit, DBLabel -------------------------------------------------

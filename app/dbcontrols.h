@@ -1,7 +1,7 @@
 // Data-aware controls: views that follow the current record of a dataset
 // through a db::DataSource.
 //
-//   DBGrid   lists every record of the bound dataset in the dataset's current
+//   DBGrid   lists the records of the bound dataset in the dataset's current
 //            order, one column per configured field, with a record indicator
 //            on the current row. Only the first column is shown, filling the
 //            grid's width; the others are hidden. Moving the selection moves the dataset to that
@@ -12,11 +12,15 @@
 //            Emits Change() when its text changes.
 //   DBLabel  shows the text of one field of the current record.
 //
-// The grid reads the whole dataset to fill its rows: when the dataset reports
-// that anything may have changed, it walks it (with the views held, the cursor
-// put back on the record it was on) at the next turn of the event loop. A
-// closed dataset, an unbound grid, or a field the dataset lacks give empty
-// cells. Views never write to the dataset.
+// The grid reads only the records it shows, and a few around them: its model
+// has one row per position of the dataset's cursor (RecNo, from 1 to
+// RecordCount: the record number in physical order), and reads the records of
+// a window of rows around the rows on screen from the cursor, with the views
+// held and the cursor put back. A position whose record the dataset does not
+// list (deleted, filtered out) is found absent when its window is read, and the
+// grid hides its row. So memory stays flat with the table size, and a change
+// of the table costs one window read. A closed dataset, an unbound grid, or a
+// field the dataset lacks give empty cells. Views never write to the dataset.
 #pragma once
 
 #include <QAbstractTableModel>
@@ -25,7 +29,7 @@
 #include <QString>
 #include <QTableView>
 #include <functional>
-#include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -51,7 +55,8 @@ class ViewLink : public db::DataLink {
   Callback on_event_;
 };
 
-// The rows of a DBGrid: a copy of the bound dataset's listed fields.
+// The rows of a DBGrid: one row per cursor position of the bound dataset, of
+// which the window last read holds the listed fields' texts.
 class DataSetModel : public QAbstractTableModel {
   Q_OBJECT
 
@@ -60,6 +65,8 @@ class DataSetModel : public QAbstractTableModel {
     std::string field;  // field name, matched without regard to case
     QString title;      // title caption
   };
+  // Rows read beyond those shown, above and below.
+  static constexpr int kMargin = 8;
 
   explicit DataSetModel(QObject* parent = nullptr) : QAbstractTableModel(parent) {}
 
@@ -67,10 +74,20 @@ class DataSetModel : public QAbstractTableModel {
   const std::vector<Column>& Columns() const { return columns_; }
   void SetColumn(int index, const Column& column);  // replaces or appends
 
-  // Re-reads every record of `dataset` (null or closed: no rows).
+  // Binds `dataset` (null or closed: no rows) and takes its row count; the
+  // rows read before are forgotten. The model is reset only when the dataset
+  // or the row count changed.
   void Load(db::DataSet* dataset);
-  int RowOf(const db::Bookmark& bookmark) const;  // -1 when not listed
-  const db::Bookmark& BookmarkAt(int row) const { return rows_[size_t(row)].bookmark; }
+  // Reads rows `first` to `last` (clamped) from the dataset's cursor, when it
+  // is browsing; they replace the window read before.
+  void Fetch(int first, int last);
+  bool IsFetched(int row) const { return row >= first_ && row < first_ + int(window_.size()); }
+  // A row read whose position holds no listed record.
+  bool IsAbsent(int row) const { return IsFetched(row) && !Window(row).present; }
+  int FetchedFirst() const { return first_; }
+  int FetchedLast() const { return first_ + int(window_.size()) - 1; }
+  // The bookmark of a row read; empty otherwise.
+  db::Bookmark BookmarkAt(int row) const;
   void SetCurrentRow(int row);  // the row that shows the record indicator
 
   int rowCount(const QModelIndex& parent = QModelIndex()) const override;
@@ -78,14 +95,23 @@ class DataSetModel : public QAbstractTableModel {
   QVariant data(const QModelIndex& index, int role) const override;
   QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
 
+ signals:
+  // A view asked for a row that has not been read.
+  void RowsWanted() const;
+
  private:
   struct Row {
+    bool present = false;
     db::Bookmark bookmark;
     std::vector<QString> cells;
   };
+  const Row& Window(int row) const { return window_[size_t(row - first_)]; }
+
   std::vector<Column> columns_;
-  std::vector<Row> rows_;
-  std::map<db::Bookmark, int> row_of_;
+  db::DataSet* dataset_ = nullptr;
+  int row_count_ = 0;
+  int first_ = 0;            // row of window_[0]
+  std::vector<Row> window_;  // the rows read
   int current_row_ = -1;
 };
 
@@ -101,23 +127,38 @@ class DBGrid : public QTableView {
   void SetColumns(std::vector<DataSetModel::Column> columns);
   void SetColumn(int index, const DataSetModel::Column& column);
   int ColumnCount() const { return model_.columnCount(); }
-  int RowCount() const { return model_.rowCount(); }
-  QString Cell(int col, int row) const;
-  int CurrentRow() const;  // the row of the dataset's current record, or -1
+  // The listed rows, absent ones left out: their count, a cell (read when it
+  // was not), and the row of the dataset's current record (-1 when none).
+  int RowCount() const;
+  QString Cell(int col, int row);
+  int CurrentRow() const;
 
   // Brings the rows up to date now instead of at the next turn of the loop.
   void Reload();
+
+ protected:
+  void resizeEvent(QResizeEvent* event) override;
 
  private:
   void OnDataEvent(bool records_changed);
   void SetColumnWidths();
   void FollowDataSet();
   void OnRowSelected(const QModelIndex& current);
+  int CurrentModelRow() const;
+  int ModelRow(int listed_row) const;
+  // Reads the rows shown (and the margin) unless they were read; hides the
+  // absent ones.
+  void FetchShown();
+  void ScheduleFetch();
+  void Fetch(int first, int last);
+  void ShowRow(int row, bool shown);
 
   DataSetModel model_;
   ViewLink link_;
+  std::set<int> hidden_;  // rows hidden as absent
   bool loading_ = false;
   bool reload_pending_ = false;
+  bool fetch_pending_ = false;
   bool following_ = false;
 };
 

@@ -1,6 +1,7 @@
 // The data-aware controls following a real table.
 #include "app/dbcontrols.h"
 
+#include <QHeaderView>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -39,7 +40,7 @@ class Table {
   db::DataSource source{&t};
 };
 
-QStringList GridColumn(const DBGrid& g, int col) {
+QStringList GridColumn(DBGrid& g, int col) {
   QStringList out;
   for (int r = 0; r < g.RowCount(); ++r) out << g.Cell(col, r);
   return out;
@@ -55,6 +56,7 @@ class DbControlsTest : public QObject {
   void gridSelectionMovesTheTable();
   void gridCatchesUpWithChanges();
   void gridWithoutTableOrField();
+  void gridReadsOnlyTheRowsItShows();
   void memoSignalsEveryNewRecordOnce();
   void editSignalsTextChanges();
 };
@@ -140,6 +142,70 @@ void DbControlsTest::gridWithoutTableOrField() {
   db::DataSource closed;
   grid.SetDataSource(&closed);
   QCOMPARE(grid.RowCount(), 0);
+}
+
+void DbControlsTest::gridReadsOnlyTheRowsItShows() {
+  constexpr int kRecords = 100000;
+  QTemporaryDir dir;
+  dbf::DbfTable t;
+  t.SetFilePath(dir.path().toStdString() + "/");
+  t.SetTableName("big.dbf");
+  t.FieldDefs().Add("NUM", db::ftInteger, 0);
+  t.FieldDefs().Add("TITRE", db::ftString, 20);
+  t.CreateTable();
+  t.SetExclusive(true);
+  t.Open();
+  db::Field& num = t.FieldByName("NUM");
+  db::Field& titre = t.FieldByName("TITRE");
+  for (int i = 1; i <= kRecords; ++i) {
+    t.Append();
+    num.SetAsInteger(i);
+    titre.SetAsString("TITRE " + std::to_string(i));
+    t.Post();
+  }
+  // The filter event sees every record the table reads for the dataset.
+  int reads = 0;
+  t.OnFilterRecord = [&reads](db::DataSet&, bool&) { ++reads; };
+  t.SetFiltered(true);
+  t.First();
+  db::DataSource source(&t);
+
+  DBGrid grid;
+  grid.resize(300, 400);
+  grid.SetColumns({{"TITRE", {}}});
+  grid.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&grid));
+  const int shown = grid.viewport()->height() / grid.verticalHeader()->defaultSectionSize() + 1;
+  // The rows shown and the margin on both sides, the step past them and the
+  // current record read again when the cursor is put back.
+  const int allowed = shown + 2 * DataSetModel::kMargin + 2;
+
+  reads = 0;
+  grid.SetDataSource(&source);
+  QCoreApplication::processEvents();
+  QCOMPARE(grid.RowCount(), kRecords);
+  QCOMPARE(grid.Cell(0, 0), QString("TITRE 1"));
+  QVERIFY2(reads <= allowed, qPrintable(QString("%1 reads").arg(reads)));
+
+  reads = 0;
+  grid.scrollToBottom();
+  QCoreApplication::processEvents();
+  QCOMPARE(grid.Cell(0, kRecords - 1), QString("TITRE 100000"));
+  QVERIFY2(reads <= allowed, qPrintable(QString("%1 reads").arg(reads)));
+  QCOMPARE(titre.AsString(), std::string("TITRE 1"));  // the cursor was put back
+
+  // Moving the table far away, and deleting the record after it: the grid
+  // follows, reads one window and hides the deleted record's row.
+  QVERIFY(t.Locate("NUM", db::Value(77778), {}));
+  t.Delete();
+  QVERIFY(t.Locate("NUM", db::Value(77777), {}));
+  reads = 0;
+  QCoreApplication::processEvents();
+  QVERIFY2(reads <= allowed, qPrintable(QString("%1 reads").arg(reads)));
+  QCOMPARE(grid.CurrentRow(), 77776);
+  QCOMPARE(grid.currentIndex().row(), 77776);
+  QCOMPARE(grid.RowCount(), kRecords - 1);
+  QCOMPARE(grid.Cell(0, 77777), QString("TITRE 77779"));
 }
 
 void DbControlsTest::memoSignalsEveryNewRecordOnce() {

@@ -60,9 +60,11 @@ int ScanTitles(db::DataSet& table, const char* searched, const char* title, cons
   db::Field& searched_field = table.FieldByName(searched);
   db::Field& title_field = table.FieldByName(title);
   db::Field& number_field = table.FieldByName(number);
+  std::string searched_text;  // used only when the title cannot be viewed in place
   int k = 0;
   for (table.First(); !table.Eof(); table.Next()) {
-    if (!textfold::TitleContains(searched_field.AsString(), folded_fragment)) continue;
+    if (!textfold::TitleContains(searched_field.AsStringView(&searched_text), folded_fragment))
+      continue;
     grid->SetCell(0, k + 1, QString::fromStdString(title_field.AsString()));
     grid->SetCell(1, k + 1, QString::fromStdString(number_field.AsString()));
     ++k;

@@ -11,25 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_alloc.h"
 #include "dbf/dbf_parser.h"
-
-namespace {
-
-size_t g_allocations = 0;
-
-}  // namespace
-
-void* operator new(size_t n) {
-  ++g_allocations;
-  if (void* p = std::malloc(n ? n : 1)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept {
-  std::free(p);
-}
-void operator delete(void* p, size_t) noexcept {
-  std::free(p);
-}
 
 namespace {
 
@@ -80,12 +63,12 @@ int main() {
     dbf::DbfParser parser(file);
     parser.ParseExpression(text);
     parser.ExtractFromBuffer(records.data());  // buffers reach their size
-    size_t before = g_allocations;
+    size_t before = bench::AllocationCount();
     auto start = Clock::now();
     for (int i = 0; i < kRecords; ++i)
       sink += uint8_t(parser.ExtractFromBuffer(&records[len * size_t(i)])[1]);
     double ns = NsPerRecord(start);
-    rows.push_back({text, ns, 0, g_allocations - before});
+    rows.push_back({text, ns, 0, bench::AllocationCount() - before});
   };
 
   // A single field: a pointer into the record.

@@ -319,6 +319,7 @@ void DataSet::NotifyEvent(DataEvent event, Field* field, int info) {
     if (event == deUpdateState) state_changed_while_disabled_ = true;
     return;
   }
+  if (sources_.empty()) return;
   // A view may attach or detach sources while being told; walk a copy.
   std::vector<DataSource*> sources = sources_;
   for (DataSource* s : sources)

@@ -26,6 +26,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "db/db_field.h"
@@ -133,7 +134,15 @@ class DataSet {
   // Called by Field; subclasses read and write the buffer in FieldBuffer().
   virtual bool GetFieldValue(const Field& field, Value* value) = 0;
   void SetFieldValue(Field& field, const Value& value);
+  // The text of a field of the current record viewed where the storage holds
+  // it, valid until the current record changes: a text field exactly as
+  // AsString() gives it, a number as stored (a storage that keeps numbers as
+  // text may hold "0012" where AsString() gives "12"). False when the storage
+  // holds no such text (then AsString() converts).
+  virtual bool GetFieldText(const Field& /*field*/, std::string_view* /*text*/) { return false; }
   virtual std::string GetBlobText(const Field& field) = 0;
+  // GetBlobText into `text`, whose capacity is reused.
+  virtual void ReadBlobText(const Field& field, std::string* text) { *text = GetBlobText(field); }
   void SetBlobText(Field& field, const std::string& text);
 
  protected:

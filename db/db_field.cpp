@@ -77,7 +77,19 @@ bool Field::IsNull() const {
 }
 
 std::string Field::AsString() const {
+  if (IsBlob()) return dataset_->GetBlobText(*this);
   return AsValue().AsText();
+}
+
+std::string_view Field::AsStringView(std::string* buffer) const {
+  std::string_view text;
+  if (IsBlob()) {
+    dataset_->ReadBlobText(*this, buffer);
+    return *buffer;
+  }
+  if (dataset_->GetFieldText(*this, &text)) return text;
+  *buffer = AsString();
+  return *buffer;
 }
 
 void Field::SetAsString(const std::string& text) {

@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "db/db_fieldtype.h"
 #include "db/db_value.h"
@@ -44,6 +45,12 @@ class Field {
   void Clear() { SetValue(Value()); }
 
   std::string AsString() const;
+  // AsString() without a heap string per call: text fields, and numbers as
+  // the storage holds them (see DataSet::GetFieldText), are viewed in the
+  // current record when the storage allows, memos are read into `buffer` (its
+  // capacity reused), anything else is converted into `buffer`. The view is
+  // valid until the current record changes or `buffer` is written again.
+  std::string_view AsStringView(std::string* buffer) const;
   void SetAsString(const std::string& text);  // empty text sets null, except for text fields
   int64_t AsInteger() const;                  // 0 when null or not a number
   void SetAsInteger(int64_t value);

@@ -50,11 +50,11 @@ std::string NormalisePath(const std::string& path) {
   return out;
 }
 
-// Case folding of UTF-8 text for comparisons: ASCII letters, Latin-1 capitals
-// and the paired letters of Latin Extended-A. Other bytes stay as they are; the
-// folded text has the byte length of the original.
-std::string FoldCase(const std::string& s) {
-  std::string out(s);
+// Case folding of UTF-8 text for comparisons, in place: ASCII letters,
+// Latin-1 capitals and the paired letters of Latin Extended-A. Other bytes
+// stay as they are; the folded text has the byte length of the original.
+void FoldCase(std::string* text) {
+  std::string& out = *text;
   for (size_t i = 0; i < out.size(); ++i) {
     auto c = uint8_t(out[i]);
     if (c >= 'A' && c <= 'Z') {
@@ -78,11 +78,15 @@ std::string FoldCase(const std::string& s) {
       ++i;
     }
   }
-  return out;
 }
 
 bool IsTextType(db::FieldType t) {
   return t == db::ftString || t == db::ftWideString || t == db::ftFixedChar;
+}
+
+bool IsNumberType(db::FieldType t) {
+  return t == db::ftSmallint || t == db::ftInteger || t == db::ftWord || t == db::ftLargeint ||
+         t == db::ftFloat;
 }
 
 std::string ReadMemoOrNothing(MemoFile* memo, int64_t block) {
@@ -398,6 +402,7 @@ bool DbfTable::AcceptRecord(uint8_t* buffer) {
 
 db::DataSet::GetResult DbfTable::GetRecord(uint8_t* buffer, GetMode mode) {
   if (!cursor_) return grError;
+  forward_read_ = mode == gmNext;
   const int length = file_->RecordLength();
   for (;;) {
     bool on_record = mode == gmNext    ? cursor_->Next()
@@ -417,10 +422,16 @@ db::DataSet::GetResult DbfTable::GetRecord(uint8_t* buffer, GetMode mode) {
 
 void DbfTable::InternalFirst() {
   cursor_->First();
+  DropMemoReadAhead();
 }
 
 void DbfTable::InternalLast() {
   cursor_->Last();
+  DropMemoReadAhead();
+}
+
+void DbfTable::DropMemoReadAhead() {
+  if (file_ && file_->Memo()) file_->Memo()->DropReadAhead();
 }
 
 void DbfTable::InternalSetToRecord(const uint8_t* buffer) {
@@ -535,26 +546,46 @@ void DbfTable::InternalSetFieldValue(db::Field& field, const db::Value& value) {
   file_->SetFieldData(def, type, &fv, record);
 }
 
+bool DbfTable::GetFieldText(const db::Field& field, std::string_view* text) {
+  if (!file_ || field.FieldNo() <= 0 || field.Transliterate()) return false;
+  const db::FieldType type = field.DataType();
+  const bool text_type = IsTextType(type);
+  if (!text_type && !IsNumberType(type)) return false;
+  const DbfFieldDef& def = DefOf(field);
+  if (!def.HasTextForm()) return false;
+  file_->FieldDefs().FieldBytes(def, ReadBuffer() + kBufferHeader, text_type, text);
+  return true;
+}
+
 // --- Memos ---------------------------------------------------------------
+
+const DbfFieldDef& DbfTable::BlobDefOf(const db::Field& field) const {
+  if (field.FieldNo() <= 0 || !DefOf(field).IsBlob())
+    throw db::EDatabaseError(db::Format(db::str::kNotBlobField, field.FieldName().c_str()));
+  return DefOf(field);
+}
+
+// The memo block number of a memo field of the record read; 0 when none.
+int64_t DbfTable::MemoBlockOf(const DbfFieldDef& def) const {
+  FieldValue fv;
+  if (!file_->GetFieldData(def, db::ftInteger, ReadBuffer() + kBufferHeader, &fv)) return 0;
+  return std::get<int64_t>(fv);
+}
 
 DbfBlobStream& DbfTable::CreateBlobStream(const db::Field& field, BlobStreamMode mode) {
   CheckActive();
   if (mode != bmRead && State() != db::dsEdit && State() != db::dsInsert)
     throw EDbfError(str::kNotEditing);
-  if (field.FieldNo() <= 0 || !DefOf(field).IsBlob())
-    throw db::EDatabaseError(db::Format(db::str::kNotBlobField, field.FieldName().c_str()));
+  const DbfFieldDef& def = BlobDefOf(field);
   auto& slot = blobs_[size_t(field.FieldNo() - 1)];
   if (!slot) slot = std::make_unique<DbfBlobStream>();
   DbfBlobStream& s = *slot;
-  const DbfFieldDef& def = DefOf(field);
-  FieldValue fv;
-  int64_t block = 0;
-  if (file_->GetFieldData(def, db::ftInteger, ReadBuffer() + kBufferHeader, &fv))
-    block = std::get<int64_t>(fv);
+  const int64_t block = MemoBlockOf(def);
   if (block > 0) {
     if (mode == bmWrite) {
       s.data_.clear();
     } else if (s.block_ != block) {
+      DropMemoReadAhead();
       s.data_ = ReadMemoOrNothing(file_->Memo(), block);
       std::string text;
       if (field.Transliterate() && TranslateText(s.data_, file_->UseCodePage(), false, &text))
@@ -571,8 +602,30 @@ DbfBlobStream& DbfTable::CreateBlobStream(const db::Field& field, BlobStreamMode
 }
 
 std::string DbfTable::GetBlobText(const db::Field& field) {
-  if (!file_ || field.FieldNo() <= 0) return {};
-  return CreateBlobStream(field, bmRead).Data();
+  std::string text;
+  ReadBlobText(field, &text);
+  return text;
+}
+
+void DbfTable::ReadBlobText(const db::Field& field, std::string* text) {
+  text->clear();
+  if (!file_ || field.FieldNo() <= 0) return;
+  if (State() == db::dsEdit || State() == db::dsInsert) {
+    text->assign(CreateBlobStream(field, bmRead).Data());
+    return;
+  }
+  const int64_t block = MemoBlockOf(BlobDefOf(field));
+  MemoFile* memo = file_->Memo();
+  if (block <= 0 || !memo) return;
+  // A forward scan reads the memos through the read-ahead window (dropped when
+  // the scan began); any other read sees the file as it is now.
+  if (!forward_read_) memo->DropReadAhead();
+  if (!field.Transliterate()) {
+    memo->ReadMemo(block, text);
+    return;
+  }
+  memo->ReadMemo(block, &memo_scratch_);
+  if (!TranslateText(memo_scratch_, file_->UseCodePage(), false, text)) text->assign(memo_scratch_);
 }
 
 void DbfTable::InternalSetBlobText(db::Field& field, const std::string& text) {
@@ -666,25 +719,86 @@ void DbfTable::InternalDelete() {
 
 // --- Locate --------------------------------------------------------------
 
-bool DbfTable::RecordMatches(const std::vector<db::Field*>& fields,
-                             const std::vector<db::Value>& values, db::LocateOptions options) {
-  const bool fold = options.Has(db::loCaseInsensitive);
-  for (size_t i = 0; i < fields.size(); ++i) {
-    db::Field& field = *fields[i];
-    if (!IsTextType(field.DataType())) {
-      if (!db::Value::Equal(field.AsValue(), values[i])) return false;
+// One key field of a locate scan with its value converted once: text keys to
+// their (folded) text, other keys to the kind of the field's values when the
+// first value is met. Each record then costs a look at the field's bytes.
+struct DbfTable::LocateKey {
+  db::Field* field = nullptr;
+  bool text = false;     // compared as text, by the options
+  bool fold = false;     // case-insensitive
+  bool partial = false;  // the last key field, with a partial key allowed
+  std::string key;       // text keys: the value's text, folded when `fold`
+  db::Value value;       // other keys: the value, converted to `kind`
+  db::Value::Kind kind = db::Value::kNull;
+  bool never = false;       // the value has no meaning in `kind`
+  std::string buffer;       // the field's text when it cannot be viewed
+  std::string folded_text;  // the field's text folded
+};
+
+namespace {
+
+// `key` (text) as a value of `kind`, as the comparison of values converts it;
+// false when it has no meaning there.
+bool ConvertKey(const db::Value& key, db::Value::Kind kind, db::Value* out) {
+  *out = key;
+  if (key.kind() != db::Value::kString) return true;
+  const std::string& text = key.AsText();
+  int64_t i = 0;
+  double d = 0;
+  bool b = false;
+  switch (kind) {
+    case db::Value::kString:
+      return true;
+    case db::Value::kBoolean:
+      if (!key.ToBoolean(&b)) return false;
+      *out = db::Value(b);
+      return true;
+    case db::Value::kDateTime:
+      if (!key.ToDateTime(&d)) return false;
+      *out = db::Value::DateTime(d);
+      return true;
+    case db::Value::kInteger:
+      if (db::ParseInteger(text, &i)) {
+        *out = db::Value(i);
+        return true;
+      }
+      [[fallthrough]];
+    default:
+      if (!key.ToFloat(&d)) return false;
+      *out = db::Value(d);
+      return true;
+  }
+}
+
+}  // namespace
+
+bool DbfTable::RecordMatches(std::vector<LocateKey>& keys) {
+  for (LocateKey& k : keys) {
+    if (!k.text) {
+      db::Value v;
+      if (k.field->IsBlob())
+        v = k.field->AsValue();
+      else if (!GetFieldValue(*k.field, &v))
+        v = db::Value();
+      if (v.IsNull()) {
+        if (!k.value.IsNull()) return false;
+        continue;
+      }
+      if (v.kind() != k.kind) {
+        k.kind = v.kind();
+        k.never = !ConvertKey(k.value, k.kind, &k.value);
+      }
+      if (k.never || !db::Value::Equal(v, k.value)) return false;
       continue;
     }
-    std::string text = field.AsString();
-    std::string key = values[i].AsText();
-    if (fold) {
-      text = FoldCase(text);
-      key = FoldCase(key);
+    std::string_view text = k.field->AsStringView(&k.buffer);
+    if (k.fold) {
+      k.folded_text.assign(text);
+      FoldCase(&k.folded_text);
+      text = k.folded_text;
     }
-    if (text == key) continue;
-    bool last = i + 1 == fields.size();
-    if (options.Has(db::loPartialKey) && last && key.size() < text.size() &&
-        text.compare(0, key.size(), key) == 0)
+    if (text == k.key) continue;
+    if (k.partial && k.key.size() < text.size() && text.compare(0, k.key.size(), k.key) == 0)
       continue;
     return false;
   }
@@ -694,23 +808,36 @@ bool DbfTable::RecordMatches(const std::vector<db::Field*>& fields,
 bool DbfTable::LocateRecord(const std::string& key_fields, const std::vector<db::Value>& key_values,
                             db::LocateOptions options) {
   CheckBrowseMode();
-  std::vector<db::Field*> fields;
+  std::vector<LocateKey> keys;
   size_t start = 0;
   while (start <= key_fields.size()) {
     size_t end = key_fields.find(';', start);
     if (end == std::string::npos) end = key_fields.size();
     std::string name(db::Trim(std::string_view(key_fields).substr(start, end - start)));
-    if (!name.empty()) fields.push_back(&FieldByName(name));
+    if (!name.empty()) keys.emplace_back().field = &FieldByName(name);
     start = end + 1;
   }
-  if (fields.empty() || key_values.size() != fields.size()) return false;
+  if (keys.empty() || key_values.size() != keys.size()) return false;
+  for (size_t i = 0; i < keys.size(); ++i) {
+    LocateKey& k = keys[i];
+    k.text = IsTextType(k.field->DataType());
+    if (!k.text) {
+      k.value = key_values[i];
+      k.kind = k.value.kind();
+      continue;
+    }
+    k.key = key_values[i].AsText();
+    k.fold = options.Has(db::loCaseInsensitive);
+    if (k.fold) FoldCase(&k.key);
+    k.partial = options.Has(db::loPartialKey) && i + 1 == keys.size();
+  }
 
   bool found = false;
   cursor_->First();
   try {
     while (!found && GetRecord(scan_.data(), gmNext) == grOK) {
       read_buffer_ = scan_.data();
-      found = RecordMatches(fields, key_values, options);
+      found = RecordMatches(keys);
       read_buffer_ = nullptr;
     }
   } catch (...) {

@@ -141,7 +141,13 @@ class DbfTable : public db::DataSet {
   bool CanModify() const override;
 
   bool GetFieldValue(const db::Field& field, db::Value* value) override;
+  // Text fields, and numbers stored as text (their digits without blanks),
+  // are viewed in the record buffer unless they are transliterated.
+  bool GetFieldText(const db::Field& field, std::string_view* text) override;
   std::string GetBlobText(const db::Field& field) override;
+  // Reads the memo straight into `text` while browsing; while editing, the
+  // memo stream's text (which may hold unsaved changes) is copied.
+  void ReadBlobText(const db::Field& field, std::string* text) override;
 
   DbfFile* GetDbfFile() const { return file_.get(); }
   DbfTranslationMode TranslationMode() const { return translation_; }
@@ -180,8 +186,11 @@ class DbfTable : public db::DataSet {
   void ReleaseEditLock();
   void ResetBlobStreams();
   void CommitBlobStreams(uint8_t* record);
-  bool RecordMatches(const std::vector<db::Field*>& fields, const std::vector<db::Value>& values,
-                     db::LocateOptions options);
+  struct LocateKey;
+  bool RecordMatches(std::vector<LocateKey>& keys);
+  const DbfFieldDef& BlobDefOf(const db::Field& field) const;
+  void DropMemoReadAhead();
+  int64_t MemoBlockOf(const DbfFieldDef& def) const;
   static int64_t RecNoOf(const uint8_t* buffer);
 
   std::string file_path_;
@@ -209,6 +218,8 @@ class DbfTable : public db::DataSet {
   std::unique_ptr<DbfFilter> filter_;                  // the compiled Filter text, if any
   const uint8_t* read_buffer_ = nullptr;               // record seen by fields while scanning
   std::vector<uint8_t> scan_;
+  std::string memo_scratch_;   // memo text before transliteration
+  bool forward_read_ = false;  // the last record was read by a forward move
   uint8_t last_language_id_ = 0;
   std::string last_back_link_;
 };

@@ -60,6 +60,16 @@ bool IsBytesType(db::FieldType t) {
   return t == db::ftBytes || t == db::ftVarBytes;
 }
 
+// The `len` bytes at `s` without trailing blanks, and without leading blanks
+// unless `keep_leading`.
+std::string_view TrimBlanks(const uint8_t* s, int len, bool keep_leading) {
+  int b = 0, e = len;
+  while (e > b && s[e - 1] == ' ') --e;
+  if (!keep_leading)
+    while (b < e && s[b] == ' ') ++b;
+  return std::string_view(reinterpret_cast<const char*>(s) + b, size_t(e - b));
+}
+
 bool AllZero(const uint8_t* p, int n) {
   for (int i = 0; i < n; ++i)
     if (p[i] != 0) return false;
@@ -543,6 +553,10 @@ bool DbfFieldDef::IsBinary() const {
   }
 }
 
+bool DbfFieldDef::HasTextForm() const {
+  return !IsBinary() || letter_ == 'Q' || letter_ == 'V';
+}
+
 void DbfFieldDef::Normalise() {
   const bool fox = IsFoxPro(version_);
   auto memo_size = [this] {
@@ -804,11 +818,9 @@ bool DbfFieldDefs::GetFieldData(const DbfFieldDef& field, db::FieldType type, co
         v = std::string(reinterpret_cast<const char*>(s), size_t(len));
         break;
       default: {  // 'Q', 'V'
-        int n = len;
-        if (field.VarLengthPosition() >= 0 && IsNullBitSet(record, field.VarLengthPosition()) &&
-            len > 0)
-          n = std::min<int>(s[len - 1], len);
-        v = std::string(reinterpret_cast<const char*>(s), size_t(n));
+        std::string_view bytes;
+        FieldBytes(field, record, true, &bytes);
+        v = std::string(bytes);
         break;
       }
     }
@@ -817,17 +829,14 @@ bool DbfFieldDefs::GetFieldData(const DbfFieldDef& field, db::FieldType type, co
   }
 
   // Text encodings.
-  int b = 0, e = len;
-  while (e > b && s[e - 1] == ' ') --e;
-  if (!IsTextType(type))
-    while (b < e && s[b] == ' ') ++b;
-  if (b == e) {
+  const std::string_view text = TrimBlanks(s, len, IsTextType(type));
+  if (text.empty()) {
     if (out && IsTextType(type)) *out = std::string();
     return false;
   }
   if (!out) return true;
-  const char* tb = reinterpret_cast<const char*>(s) + b;
-  const char* te = reinterpret_cast<const char*>(s) + e;
+  const char* tb = text.data();
+  const char* te = text.data() + text.size();
   if (IsTextType(type) || IsBytesType(type)) {
     *out = std::string(tb, te);
   } else if (IsIntegerType(type) || type == db::ftBCD) {
@@ -851,6 +860,25 @@ bool DbfFieldDefs::GetFieldData(const DbfFieldDef& field, db::FieldType type, co
     if (!ParseDouble(tb, te, &d)) d = 0;
     *out = d;
   }
+  return true;
+}
+
+bool DbfFieldDefs::FieldBytes(const DbfFieldDef& field, const uint8_t* record, bool keep_leading,
+                              std::string_view* out) const {
+  *out = std::string_view();
+  if (!field.HasTextForm()) return false;
+  if (field.NullPosition() >= 0 && IsNullBitSet(record, field.NullPosition())) return false;
+  const uint8_t* s = record + field.Offset();
+  const int len = field.Size();
+  if (!field.IsBinary()) {
+    *out = TrimBlanks(s, len, keep_leading);
+    return !out->empty();
+  }
+  // 'Q', 'V': the last byte holds the true length when the field is shorter.
+  int n = len;
+  if (field.VarLengthPosition() >= 0 && IsNullBitSet(record, field.VarLengthPosition()) && len > 0)
+    n = std::min<int>(s[len - 1], len);
+  *out = std::string_view(reinterpret_cast<const char*>(s), size_t(n));
   return true;
 }
 

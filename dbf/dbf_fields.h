@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <deque>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <variant>
@@ -155,6 +156,9 @@ class DbfFieldDef {
   bool IsBlob() const;
   // Whether the field holds a binary encoding rather than text.
   bool IsBinary() const;
+  // Whether the stored bytes are the field's text: the text encodings and the
+  // Visual FoxPro 'Q' and 'V' fields (see DbfFieldDefs::FieldBytes).
+  bool HasTextForm() const;
 
  private:
   void Normalise();
@@ -219,6 +223,14 @@ class DbfFieldDefs {
   // `out` untouched, except ftString requests, which receive "".
   bool GetFieldData(const DbfFieldDef& field, db::FieldType type, const uint8_t* record,
                     FieldValue* out, DateTimeHandling mode = dtBDETimeStamp) const;
+  // The bytes of `field` in `record` as its encoding presents them, viewed in
+  // place without a copy: text encodings without their trailing blanks, and
+  // without their leading blanks too unless `keep_leading` (text fields keep
+  // them, every other type drops them); 'Q' and 'V' at their true length.
+  // Returns whether the field has a value; a null or blank field gives an
+  // empty view. Only for fields with HasTextForm(); others give false.
+  bool FieldBytes(const DbfFieldDef& field, const uint8_t* record, bool keep_leading,
+                  std::string_view* out) const;
   // Encodes `value` (null: no value) into `field` of `record` as `type`.
   void SetFieldData(const DbfFieldDef& field, db::FieldType type, const FieldValue* value,
                     uint8_t* record, DateTimeHandling mode = dtBDETimeStamp) const;

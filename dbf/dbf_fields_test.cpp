@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string_view>
 #include <vector>
 
 #include "dbf/dbf_common.h"
@@ -168,6 +169,14 @@ TEST(DbfFieldDefTest, TypesWithoutLetterRaise) {
   }
 }
 
+// Where the stored text of the field of `t` ends, trailing blanks left out.
+const char* TrimmedEnd(const OneField& t) {
+  const char* b = reinterpret_cast<const char*>(t.record.data());
+  const char* e = b + t.record.size();
+  while (e > b + 1 && e[-1] == ' ') --e;
+  return e;
+}
+
 TEST(DbfFieldCodecTest, TextFieldsDecode) {
   struct Case {
     char letter;
@@ -215,6 +224,15 @@ TEST(DbfFieldCodecTest, TextFieldsDecode) {
     FieldValue out = std::string("untouched");
     EXPECT_EQ(t.Get(c.type, &out), c.has_value);
     EXPECT_EQ(t.Get(c.type, nullptr), c.has_value);
+    // The stored bytes viewed in place are trimmed as the decoding trims them.
+    std::string_view view;
+    EXPECT_EQ(t.defs.FieldBytes(*t.f, t.record.data(), c.type == db::ftString, &view), c.has_value);
+    if (c.type == db::ftString) {
+      EXPECT_EQ(view, std::get<std::string>(c.want));
+    }
+    if (c.has_value) {
+      EXPECT_EQ(view.data() + view.size(), TrimmedEnd(t));
+    }
     if (c.has_value || c.type == db::ftString) {
       if (std::holds_alternative<double>(c.want))
         EXPECT_NEAR(std::get<double>(out), std::get<double>(c.want), 1e-9);
@@ -463,6 +481,19 @@ TEST(DbfFieldCodecTest, NullAndVariableLengthBits) {
   t.record[11] |= 2;
   ASSERT_TRUE(t.defs.GetFieldData(t.defs[1], db::ftString, t.record.data(), &out));
   EXPECT_EQ(std::get<std::string>(out).size(), 6u);
+
+  // Viewed in place: the true length, the stored blanks of a field without a
+  // null bit that was given none; binary numbers have no text form.
+  std::string_view view;
+  t.defs.SetFieldData(t.defs[1], db::ftString, &ab, t.record.data());
+  ASSERT_TRUE(t.defs.FieldBytes(t.defs[1], t.record.data(), true, &view));
+  EXPECT_EQ(view, "ab");
+  t.defs.SetFieldData(t.defs[1], db::ftString, nullptr, t.record.data());
+  EXPECT_TRUE(t.defs.FieldBytes(t.defs[1], t.record.data(), true, &view));
+  EXPECT_EQ(view, "      ");
+  t.defs.SetFieldData(t.defs[0], db::ftInteger, &seven, t.record.data());
+  EXPECT_FALSE(t.defs[0].HasTextForm());
+  EXPECT_FALSE(t.defs.FieldBytes(t.defs[0], t.record.data(), true, &view));
 }
 
 TEST(DbfFieldCodecTest, InitialRecordImage) {

@@ -18,8 +18,13 @@ constexpr uint32_t kFoxProTextType = 1;
 
 }  // namespace
 
+// Memos of consecutive records mostly follow each other in the file: a scan
+// reads them through a window of this size (see ReadMemo).
+constexpr int kMemoReadAheadBytes = 64 * 1024;
+
 MemoFile::MemoFile(XBaseVersion version) : version_(version) {
   SetDbfVersion(version);
+  SetReadAhead(kMemoReadAheadBytes);
 }
 
 MemoFile::~MemoFile() = default;
@@ -75,7 +80,7 @@ void MemoFile::Close() {
 }
 
 int MemoFile::ReadBlockToBuffer(int64_t block) {
-  int got = ReadRecord(block, buffer_.data());
+  int got = ReadRecordAhead(block, buffer_.data());
   std::fill(buffer_.begin() + got, buffer_.begin() + block_size_, 0);
   return got;
 }
@@ -112,7 +117,8 @@ void MemoFile::ReadLengthForm(int64_t block, int64_t length, std::string* dest) 
   int64_t done = std::min<int64_t>(block_size_ - header, length);
   std::memcpy(dest->data(), buffer_.data() + header, size_t(done));
   // The following blocks of a memo are contiguous: read them in one transfer.
-  if (done < length) done += ReadBlock(dest->data() + done, length - done, UnitPosition(block + 1));
+  if (done < length)
+    done += ReadBlockAhead(dest->data() + done, length - done, UnitPosition(block + 1));
   dest->resize(size_t(done));
 }
 

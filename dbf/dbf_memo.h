@@ -26,6 +26,8 @@
 //  - An append holds the header block's byte-range lock and, in the shared
 //    modes, re-reads the header under it, so processes appending to the same
 //    file never receive the same block.
+//  - Reads go through the paged file's read-ahead window, which every write
+//    drops; a reader that needs the file as it is now drops it first.
 //  - Reading never goes beyond what the file holds: a block number past the end
 //    reads as an empty memo and a stored length is capped by the file length.
 //    A memo longer than MaxMemoSize() (64 MiB unless raised) raises EDbfError

@@ -36,7 +36,9 @@ void StringFieldVar::Refresh(const uint8_t* record) {
     return;
   }
   if (mode_ == sfmTranslatedTrimmed) {
-    while (len > 0 && field[len - 1] == ' ') --len;
+    std::string_view bytes;
+    file_->FieldDefs().FieldBytes(*field_, record, true, &bytes);
+    len = bytes.size();
   }
   int code_page = file_->UseCodePage();
   size_t n = len;

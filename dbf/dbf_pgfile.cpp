@@ -325,16 +325,21 @@ void PagedFile::SetReadAhead(int bytes) {
 int PagedFile::ReadRecordAhead(int64_t n, void* buf) {
   if (!active_ || record_size_ <= 0 || int64_t(ahead_.size()) < 2 * int64_t(record_size_))
     return ReadRecord(n, buf);
-  const int64_t pos = UnitPosition(n);
-  if (pos < ahead_pos_ || pos + record_size_ > ahead_pos_ + ahead_len_) {
+  return int(ReadBlockAhead(buf, record_size_, UnitPosition(n)));
+}
+
+int64_t PagedFile::ReadBlockAhead(void* buf, int64_t len, int64_t pos) {
+  if (!active_ || len <= 0) return 0;
+  if (len > int64_t(ahead_.size())) return ReadBlock(buf, len, pos);
+  if (pos < ahead_pos_ || pos + len > ahead_pos_ + ahead_len_) {
     ahead_pos_ = pos;
     ahead_len_ = 0;
     ahead_len_ = ReadStream(pos, ahead_.data(), int64_t(ahead_.size()));
   }
-  const int64_t got = std::min<int64_t>(record_size_, ahead_pos_ + ahead_len_ - pos);
+  const int64_t got = std::min<int64_t>(len, ahead_pos_ + ahead_len_ - pos);
   if (got <= 0) return 0;
   std::memcpy(buf, ahead_.data() + (pos - ahead_pos_), size_t(got));
-  return int(got);
+  return got;
 }
 
 int PagedFile::ReadRecord(int64_t n, void* buf) {

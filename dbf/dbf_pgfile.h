@@ -166,6 +166,9 @@ class PagedFile {
   // Units and raw byte ranges.
   virtual int ReadRecord(int64_t n, void* buf);
   int ReadRecordAhead(int64_t n, void* buf);
+  // ReadBlock through the read-ahead window: a range the window does not hold
+  // refills it from `pos` when it fits in it, else is read directly.
+  int64_t ReadBlockAhead(void* buf, int64_t len, int64_t pos);
   void SetReadAhead(int bytes);
   void DropReadAhead() { ahead_len_ = 0; }
   virtual void WriteRecord(int64_t n, const void* buf);

@@ -271,6 +271,8 @@ TEST_F(DbfTableTest, LocateByScan) {
       {"num", "20", both, 3},
       {"num", "2", both, 0},
       {"num", "123", none, 5},
+      {"num", "20.0", none, 3},
+      {"num", " 30 ", none, 4},
       {"num", "x", both, 0},
   };
   for (const Case& c : cases) {
@@ -279,6 +281,11 @@ TEST_F(DbfTableTest, LocateByScan) {
     EXPECT_EQ(found, c.rec_no != 0) << c.field << "=" << c.value;
     EXPECT_EQ(t.RecNo(), c.rec_no ? c.rec_no : 4) << c.field << "=" << c.value;
   }
+  // A number is viewed as stored: its digits without the blanks.
+  ASSERT_TRUE(t.Locate("num", db::Value("123"), none));
+  std::string buffer;
+  EXPECT_EQ(t.FieldByName("num").AsStringView(&buffer), "123");
+  EXPECT_TRUE(buffer.empty());
   // Several key fields: one value per field, else nothing is found.
   EXPECT_TRUE(t.Locate("titre;num", {db::Value("TARTE"), db::Value("20")}, none));
   EXPECT_EQ(t.RecNo(), 3);
@@ -341,6 +348,43 @@ TEST_F(DbfTableTest, MemosThroughBlobStreams) {
   t.FieldByName("comment").SetAsString("dropped");
   t.Cancel();
   EXPECT_EQ(t.FieldByName("comment").AsString(), "line one\r\nline two");
+}
+
+TEST_F(DbfTableTest, TextViewsAndMemoBuffers) {
+  DbfTable t;
+  CreateNotes(t);
+  t.Open();
+  AppendNote(t, "  7", std::string(700, 'm'));
+  AppendNote(t, "", "");
+  db::Field& numero = t.FieldByName("numero");
+  db::Field& comment = t.FieldByName("comment");
+  std::string text_buffer, memo_buffer;
+
+  t.First();
+  std::string_view number = numero.AsStringView(&text_buffer);
+  EXPECT_EQ(number, "  7");          // leading blanks kept, as AsString keeps them
+  EXPECT_TRUE(text_buffer.empty());  // viewed in the record, not copied
+  EXPECT_EQ(comment.AsStringView(&memo_buffer), std::string(700, 'm'));
+  const char* memo_storage = memo_buffer.data();
+  t.Next();
+  EXPECT_EQ(numero.AsStringView(&text_buffer), "");
+  EXPECT_EQ(comment.AsStringView(&memo_buffer), "");
+  t.First();
+  EXPECT_EQ(comment.AsStringView(&memo_buffer).size(), 700u);
+  EXPECT_EQ(memo_buffer.data(), memo_storage);  // the buffer was reused
+
+  // While editing, the memo's unsaved text is what is read.
+  t.Edit();
+  comment.SetAsString("pas encore écrit");
+  EXPECT_EQ(comment.AsStringView(&memo_buffer), "pas encore écrit");
+  t.Cancel();
+  EXPECT_EQ(comment.AsStringView(&memo_buffer), std::string(700, 'm'));
+
+  // A transliterated field is converted, not viewed.
+  numero.SetTransliterate(true);
+  number = numero.AsStringView(&text_buffer);
+  EXPECT_EQ(number, "  7");
+  EXPECT_EQ(number.data(), text_buffer.data());
 }
 
 TEST_F(DbfTableTest, RepeatedFieldNamesAreNumbered) {

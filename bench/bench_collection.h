@@ -1,0 +1,117 @@
+// What the benchmarks that compare the engine with other ways of doing the
+// same work share: the recipe collection at the sample size or at a chosen
+// size, opened as a table, process CPU time, medians, peak memory and (through
+// bench_alloc.h) a count of heap allocations.
+#pragma once
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "bench/bench_alloc.h"
+#include "dbf/dbf.h"
+
+namespace bench {
+
+// CPU time of the process (user and system), in seconds.
+inline double CpuSeconds() {
+  timespec t;
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
+}
+
+// Median of `runs` CPU timings of `job`, in seconds.
+template <typename Job>
+double Median(int runs, Job job) {
+  std::vector<double> times;
+  for (int i = 0; i < std::max(runs, 1); ++i) {
+    const double start = CpuSeconds();
+    job();
+    times.push_back(CpuSeconds() - start);
+  }
+  std::sort(times.begin(), times.end());
+  const size_t n = times.size();
+  return n % 2 ? times[n / 2] : (times[n / 2 - 1] + times[n / 2]) / 2;
+}
+
+inline long PeakRssKb() {
+  struct rusage u;
+  ::getrusage(RUSAGE_SELF, &u);
+  return u.ru_maxrss;
+}
+
+// Command-line options common to these benchmarks:
+//   --records N   a collection of N records (made once by mkbase and kept in
+//                 /tmp/mijotin-bench-N/), instead of the sample collection
+//   --runs R      timings per figure (default 7); the median is printed
+struct Options {
+  int records = 0;  // 0: the sample collection
+  int runs = 7;
+};
+
+inline bool ParseOptions(int argc, char** argv, Options* o) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (i + 1 >= argc) return false;
+    const int value = std::atoi(argv[++i]);
+    if (arg == "--records" && value > 0) {
+      o->records = value;
+    } else if (arg == "--runs" && value > 0) {
+      o->runs = value;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+// The directory of the collection the options ask for, holding
+// recettebase.dbf, its memo file and listecroisee.txt; empty after an error
+// message.
+inline std::string CollectionDirectory(const Options& o) {
+  namespace fs = std::filesystem;
+  const std::string sample = MIJOTIN_BINARY_DIR "/app";
+  if (o.records == 0) {
+    if (fs::exists(sample + "/recettebase.dbf")) return sample;
+    std::fprintf(stderr, "no recettebase.dbf in %s (build the sample collection first)\n",
+                 sample.c_str());
+    return {};
+  }
+  const std::string dir = "/tmp/mijotin-bench-" + std::to_string(o.records);
+  if (!fs::exists(dir + "/recettebase.dbf")) {
+    // Made aside and renamed, so that an interrupted run leaves nothing to reuse.
+    const std::string making = dir + ".making";
+    fs::remove_all(making);
+    fs::create_directories(making);
+    std::fprintf(stderr, "making %d records in %s ...\n", o.records, dir.c_str());
+    const std::string command = std::string(MKBASE_PATH) +
+                                " --data " MIJOTIN_SOURCE_DIR "/data --date 2024-06-01 --count " +
+                                std::to_string(o.records) + " --out " + making + " >/dev/null";
+    if (std::system(command.c_str()) != 0) {
+      std::fprintf(stderr, "mkbase failed\n");
+      return {};
+    }
+    fs::remove_all(dir);
+    fs::rename(making, dir);
+  }
+  // The window needs a cross-reference file; the sample's serves.
+  if (!fs::exists(dir + "/listecroisee.txt") && fs::exists(sample + "/listecroisee.txt"))
+    fs::copy_file(sample + "/listecroisee.txt", dir + "/listecroisee.txt");
+  return dir;
+}
+
+// Opens the collection's table of `dir` read-only.
+inline void OpenCollection(dbf::DbfTable& table, const std::string& dir) {
+  table.SetFilePath(dir + "/");
+  table.SetTableName("recettebase.dbf");
+  table.SetReadOnly(true);
+  table.Open();
+}
+
+}  // namespace bench

@@ -1,0 +1,408 @@
+// The table engine against what a user could pick instead, on the recipe
+// collection: the same work done on the file's bytes by hand (the floor), and
+// SQLite holding the same rows, loaded in the same run.
+//
+//   title search   TITREMAJ contains a fragment; hits counted, their NUM summed
+//   full scan      every field and every memo text of every record
+//   locate         by NUM, numbers drawn from the table (a scan: no index yet),
+//                  against SQLite with and without an index on NUM
+//   filtered scan  a filter that accepts nothing, so every record is evaluated
+//
+// Figures are medians of process CPU time. Heap allocations are counted over
+// one run of the engine's scans and given per record.
+//
+// Usage: bench_table [--records N] [--runs R]
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <charconv>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "bench/bench_collection.h"
+#include "dbf/dbf.h"
+#include "dbf/dbf_memo.h"
+
+namespace {
+
+constexpr const char* kFields[] = {"NUM", "TITREMIN", "TITREMAJ", "CAT_MIN", "CAT_MAJ", "RECETTE"};
+constexpr int kFieldCount = 6;
+constexpr int kMemoField = 5;
+
+// The layout of the table file, as the raw readers need it.
+struct Layout {
+  int header_length = 0;
+  int record_length = 0;
+  int64_t records = 0;
+  int offset[kFieldCount] = {};
+  int size[kFieldCount] = {};
+  int memo_block_size = 0;
+};
+
+std::string_view TrimRight(const char* p, int n) {
+  while (n > 0 && p[n - 1] == ' ') --n;
+  return std::string_view(p, size_t(n));
+}
+
+std::string_view Trim(const char* p, int n) {
+  std::string_view s = TrimRight(p, n);
+  while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
+  return s;
+}
+
+int64_t ParseNumber(std::string_view s) {
+  int64_t v = 0;
+  std::from_chars(s.data(), s.data() + s.size(), v);
+  return v;
+}
+
+// Reads a file front to back in 64 KiB pieces, handing each whole record to
+// `visit` until it returns false.
+class RawTable {
+ public:
+  RawTable(const std::string& dir, const Layout& layout)
+      : layout_(layout), buffer_(size_t(1) << 16) {
+    dbf_ = ::open((dir + "/recettebase.dbf").c_str(), O_RDONLY);
+    dbt_ = ::open((dir + "/recettebase.dbt").c_str(), O_RDONLY);
+  }
+  ~RawTable() {
+    ::close(dbf_);
+    ::close(dbt_);
+  }
+
+  template <typename Visit>
+  void Scan(Visit visit) {
+    const int64_t length = layout_.record_length;
+    const int64_t per_piece = int64_t(buffer_.size()) / length;
+    for (int64_t first = 0; first < layout_.records; first += per_piece) {
+      const int64_t count = std::min(per_piece, layout_.records - first);
+      const ssize_t got = ::pread(dbf_, buffer_.data(), size_t(count * length),
+                                  layout_.header_length + first * length);
+      for (int64_t i = 0; i < count && (i + 1) * length <= got; ++i) {
+        const char* record = buffer_.data() + i * length;
+        if (record[0] == '*') continue;
+        if (!visit(record)) return;
+      }
+    }
+  }
+
+  std::string_view FieldBytes(const char* record, int field) const {
+    return TrimRight(record + layout_.offset[field], layout_.size[field]);
+  }
+
+  // The memo text of `record` into `text`, read through a 64 KiB window of
+  // the memo file (memos of consecutive records follow each other).
+  void ReadMemo(const char* record, std::string* text) {
+    text->clear();
+    const int64_t block = ParseNumber(Trim(record + layout_.offset[kMemoField], 10));
+    if (block <= 0) return;
+    const int64_t pos = block * layout_.memo_block_size;
+    char head[8];
+    if (ReadAhead(head, 8, pos) < 8) return;
+    uint32_t total;
+    std::memcpy(&total, head + 4, 4);
+    text->resize(total >= 8 ? total - 8 : 0);
+    text->resize(size_t(ReadAhead(text->data(), int64_t(text->size()), pos + 8)));
+  }
+
+  // Resets the memo window, as a new scan does.
+  void DropMemoWindow() { window_len_ = 0; }
+
+ private:
+  int64_t ReadAhead(char* out, int64_t len, int64_t pos) {
+    if (len > int64_t(window_.size())) return ::pread(dbt_, out, size_t(len), pos);
+    if (pos < window_pos_ || pos + len > window_pos_ + window_len_) {
+      window_pos_ = pos;
+      window_len_ = ::pread(dbt_, window_.data(), window_.size(), pos);
+    }
+    const int64_t got = std::min(len, window_pos_ + window_len_ - pos);
+    if (got <= 0) return 0;
+    std::memcpy(out, window_.data() + (pos - window_pos_), size_t(got));
+    return got;
+  }
+
+  Layout layout_;
+  int dbf_ = -1;
+  int dbt_ = -1;
+  std::vector<char> buffer_;
+  std::vector<char> window_ = std::vector<char>(size_t(1) << 16);
+  int64_t window_pos_ = 0;
+  int64_t window_len_ = 0;
+};
+
+class Sqlite {
+ public:
+  explicit Sqlite(const std::string& path) {
+    if (sqlite3_open(path.c_str(), &db_) != SQLITE_OK) std::fprintf(stderr, "sqlite open\n");
+    Exec("PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF;");
+  }
+  ~Sqlite() { sqlite3_close(db_); }
+  void Exec(const char* sql) {
+    char* error = nullptr;
+    if (sqlite3_exec(db_, sql, nullptr, nullptr, &error) != SQLITE_OK) {
+      std::fprintf(stderr, "sqlite: %s\n", error ? error : "?");
+      sqlite3_free(error);
+    }
+  }
+  sqlite3_stmt* Prepare(const char* sql) {
+    sqlite3_stmt* s = nullptr;
+    if (sqlite3_prepare_v2(db_, sql, -1, &s, nullptr) != SQLITE_OK)
+      std::fprintf(stderr, "sqlite: %s\n", sqlite3_errmsg(db_));
+    return s;
+  }
+
+ private:
+  sqlite3* db_ = nullptr;
+};
+
+void Print(const char* work, double engine, double raw, double sqlite, const char* sqlite_note) {
+  std::printf("%-26s engine %9.2f ms | raw %9.2f ms  ratio %6.2f", work, engine * 1e3, raw * 1e3,
+              engine / raw);
+  if (sqlite > 0)
+    std::printf(" | sqlite%s %9.2f ms  ratio %7.2f", sqlite_note, sqlite * 1e3, engine / sqlite);
+  std::printf("\n");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  bench::Options options;
+  if (!bench::ParseOptions(argc, argv, &options)) {
+    std::fprintf(stderr, "usage: bench_table [--records N] [--runs R]\n");
+    return 2;
+  }
+  const std::string dir = bench::CollectionDirectory(options);
+  if (dir.empty()) return 1;
+  const int runs = options.runs;
+
+  dbf::DbfTable t;
+  bench::OpenCollection(t, dir);
+  db::Field* fields[kFieldCount];
+  for (int i = 0; i < kFieldCount; ++i) fields[i] = &t.FieldByName(kFields[i]);
+  db::Field& num = *fields[0];
+  db::Field& titremaj = *fields[2];
+
+  Layout layout;
+  {
+    dbf::DbfFile& file = *t.GetDbfFile();
+    layout.header_length = file.HeaderLength();
+    layout.record_length = file.RecordLength();
+    layout.records = file.RecordCount();
+    for (int i = 0; i < kFieldCount; ++i) {
+      const dbf::DbfFieldDef* def = file.GetFieldDefByName(kFields[i]);
+      layout.offset[i] = def->Offset();
+      layout.size[i] = def->Size();
+    }
+    layout.memo_block_size = file.Memo()->BlockSize();
+  }
+  RawTable raw(dir, layout);
+
+  // SQLite: a titles-only table and a table of the whole rows, same rows.
+  char tmpl[] = "/tmp/bench_tableXXXXXX";
+  if (!::mkdtemp(tmpl)) return 1;
+  const std::string sqlite_dir = tmpl;
+  std::vector<int64_t> numbers;
+  double load_seconds = 0;
+  {
+    const double start = bench::CpuSeconds();
+    Sqlite db(sqlite_dir + "/peer.db");
+    db.Exec(
+        "CREATE TABLE titles(num INTEGER, titremaj TEXT);"
+        "CREATE TABLE recettes(num INTEGER, titremin TEXT, titremaj TEXT, cat_min TEXT,"
+        " cat_maj TEXT, recette TEXT); BEGIN;");
+    sqlite3_stmt* title = db.Prepare("INSERT INTO titles VALUES(?1, ?2)");
+    sqlite3_stmt* row = db.Prepare("INSERT INTO recettes VALUES(?1, ?2, ?3, ?4, ?5, ?6)");
+    std::string buffers[kFieldCount];
+    for (t.First(); !t.Eof(); t.Next()) {
+      const int64_t n = num.AsInteger();
+      numbers.push_back(n);
+      sqlite3_bind_int64(title, 1, n);
+      const std::string_view tm = titremaj.AsStringView(&buffers[2]);
+      sqlite3_bind_text(title, 2, tm.data(), int(tm.size()), SQLITE_STATIC);
+      sqlite3_step(title);
+      sqlite3_reset(title);
+      sqlite3_bind_int64(row, 1, n);
+      for (int i = 1; i < kFieldCount; ++i) {
+        const std::string_view v = fields[i]->AsStringView(&buffers[i]);
+        sqlite3_bind_text(row, i + 1, v.data(), int(v.size()), SQLITE_STATIC);
+      }
+      sqlite3_step(row);
+      sqlite3_reset(row);
+    }
+    sqlite3_finalize(title);
+    sqlite3_finalize(row);
+    db.Exec("COMMIT;");
+    load_seconds = bench::CpuSeconds() - start;
+  }
+  Sqlite db(sqlite_dir + "/peer.db");
+  std::printf("%zu records; SQLite loaded in %.2f s CPU; median of %d runs, CPU time\n",
+              numbers.size(), load_seconds, runs);
+
+  // --- Title search ---
+  for (const char* fragment : {"ANETH", "TARTE"}) {
+    const std::string_view pattern = fragment;
+    int64_t engine_hits = 0, raw_hits = 0, sqlite_hits = 0, sum = 0;
+    std::string buffer;
+    auto engine_search = [&] {
+      engine_hits = 0;
+      for (t.First(); !t.Eof(); t.Next()) {
+        if (titremaj.AsStringView(&buffer).find(pattern) == std::string_view::npos) continue;
+        ++engine_hits;
+        sum += num.AsInteger();
+      }
+    };
+    const size_t before = bench::AllocationCount();
+    engine_search();
+    const size_t allocations = bench::AllocationCount() - before;
+    const double engine = bench::Median(runs, engine_search);
+    const double by_hand = bench::Median(runs, [&] {
+      raw_hits = 0;
+      raw.Scan([&](const char* record) {
+        if (raw.FieldBytes(record, 2).find(pattern) != std::string_view::npos) {
+          ++raw_hits;
+          sum += ParseNumber(Trim(record + layout.offset[0], layout.size[0]));
+        }
+        return true;
+      });
+    });
+    sqlite3_stmt* q = db.Prepare("SELECT num FROM titles WHERE instr(titremaj, ?1) > 0");
+    const double sqlite = bench::Median(runs, [&] {
+      sqlite_hits = 0;
+      sqlite3_bind_text(q, 1, fragment, -1, SQLITE_STATIC);
+      while (sqlite3_step(q) == SQLITE_ROW) {
+        ++sqlite_hits;
+        sum += sqlite3_column_int64(q, 0);
+      }
+      sqlite3_reset(q);
+    });
+    sqlite3_finalize(q);
+    const std::string work = std::string("title search ") + fragment;
+    Print(work.c_str(), engine, by_hand, sqlite, " instr");
+    std::printf("%26s %lld hits (raw %lld, sqlite %lld); %.3f allocations per record\n", "",
+                static_cast<long long>(engine_hits), static_cast<long long>(raw_hits),
+                static_cast<long long>(sqlite_hits), double(allocations) / double(numbers.size()));
+  }
+
+  // --- Full scan, every field and memo ---
+  {
+    size_t engine_bytes = 0, raw_bytes = 0, sqlite_bytes = 0;
+    std::string buffers[kFieldCount];
+    auto engine_scan = [&] {
+      engine_bytes = 0;
+      for (t.First(); !t.Eof(); t.Next())
+        for (int i = 0; i < kFieldCount; ++i)
+          engine_bytes += fields[i]->AsStringView(&buffers[i]).size();
+    };
+    engine_scan();  // the buffers reach their size
+    const size_t before = bench::AllocationCount();
+    engine_scan();
+    const size_t allocations = bench::AllocationCount() - before;
+    const double engine = bench::Median(runs, engine_scan);
+    std::string memo;
+    const double by_hand = bench::Median(runs, [&] {
+      raw_bytes = 0;
+      raw.DropMemoWindow();
+      raw.Scan([&](const char* record) {
+        raw_bytes += Trim(record + layout.offset[0], layout.size[0]).size();
+        for (int i = 1; i < kMemoField; ++i) raw_bytes += raw.FieldBytes(record, i).size();
+        raw.ReadMemo(record, &memo);
+        raw_bytes += memo.size();
+        return true;
+      });
+    });
+    sqlite3_stmt* q =
+        db.Prepare("SELECT num, titremin, titremaj, cat_min, cat_maj, recette FROM recettes");
+    const double sqlite = bench::Median(runs, [&] {
+      sqlite_bytes = 0;
+      while (sqlite3_step(q) == SQLITE_ROW)
+        for (int i = 0; i < kFieldCount; ++i) {
+          sqlite3_column_text(q, i);
+          sqlite_bytes += size_t(sqlite3_column_bytes(q, i));
+        }
+      sqlite3_reset(q);
+    });
+    sqlite3_finalize(q);
+    Print("full scan with memos", engine, by_hand, sqlite, "      ");
+    std::printf("%26s %zu bytes (raw %zu, sqlite %zu); %.3f allocations per record\n", "",
+                engine_bytes, raw_bytes, sqlite_bytes,
+                double(allocations) / double(numbers.size()));
+  }
+
+  // --- Locate by NUM ---
+  {
+    // 1,000 at the sample size; fewer on larger tables, whose scans are longer.
+    const int count = int(std::clamp<int64_t>(20000000 / int64_t(numbers.size()), 10, 1000));
+    std::mt19937 random(17);
+    std::vector<int64_t> wanted;
+    for (int i = 0; i < count; ++i) wanted.push_back(numbers[random() % numbers.size()]);
+    const db::LocateOptions options{db::loCaseInsensitive, db::loPartialKey};
+    int found = 0;
+    std::vector<std::string> keys;
+    for (int64_t n : wanted) keys.push_back(std::to_string(n));
+    int64_t records_read = 0;
+    auto engine_locate = [&] {
+      found = 0;
+      for (const std::string& key : keys) found += t.Locate("NUM", db::Value(key), options);
+    };
+    const size_t before = bench::AllocationCount();
+    engine_locate();
+    const size_t allocations = bench::AllocationCount() - before;
+    for (const std::string& key : keys) {
+      t.Locate("NUM", db::Value(key), options);
+      records_read += t.RecNo();
+    }
+    const double engine = bench::Median(runs, engine_locate);
+    const double by_hand = bench::Median(runs, [&] {
+      for (int64_t n : wanted)
+        raw.Scan([&](const char* record) {
+          return ParseNumber(Trim(record + layout.offset[0], layout.size[0])) != n;
+        });
+    });
+    auto sqlite_locates = [&](const char* sql) {
+      sqlite3_stmt* q = db.Prepare(sql);
+      const double seconds = bench::Median(runs, [&] {
+        for (int64_t n : wanted) {
+          sqlite3_bind_int64(q, 1, n);
+          sqlite3_step(q);
+          sqlite3_reset(q);
+        }
+      });
+      sqlite3_finalize(q);
+      return seconds;
+    };
+    const double sqlite_scan = sqlite_locates("SELECT rowid FROM titles WHERE num = ?1");
+    db.Exec("CREATE INDEX recettes_num ON recettes(num);");
+    const double sqlite_indexed = sqlite_locates("SELECT rowid FROM recettes WHERE num = ?1");
+    const std::string work = "locate NUM x" + std::to_string(count);
+    Print(work.c_str(), engine, by_hand, sqlite_scan, " scan");
+    std::printf(
+        "%26s sqlite indexed %9.3f ms  ratio %7.1f; %d found; %.1f allocations per locate,"
+        " %.5f per record read\n",
+        "", sqlite_indexed * 1e3, engine / sqlite_indexed, found, double(allocations) / count,
+        double(allocations) / double(records_read));
+  }
+
+  // --- Filtered scan ---
+  {
+    t.SetFilter("NUM = -1 AND TITREMAJ = 'ANETH*'");
+    t.SetFiltered(true);
+    const size_t before = bench::AllocationCount();
+    t.First();
+    const size_t allocations = bench::AllocationCount() - before;
+    const double engine = bench::Median(runs, [&] { t.First(); });
+    t.SetFiltered(false);
+    std::printf("%-26s engine %9.2f ms; %.3f allocations per record\n", "filtered scan",
+                engine * 1e3, double(allocations) / double(numbers.size()));
+  }
+
+  std::filesystem::remove_all(sqlite_dir);
+  std::printf("peak RSS %ld KiB\n", bench::PeakRssKb());
+  return 0;
+}
