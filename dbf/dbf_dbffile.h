@@ -149,7 +149,7 @@ class DbfFile : public PagedFile {
   void ReadFieldProperties(int start);
   void NoteSpecialField(int index);
   void DetermineCodePage();
-  void OpenMemo(bool create, int block_size);
+  void OpenMemo(bool create, int block_size, uint8_t version_byte);
   void OpenProductionIndex();
   void BuildDefaultRecord();
   void WriteEofMarker();
