@@ -82,6 +82,18 @@ std::string FormatDouble(double v) {
   return buf;
 }
 
+// A value scaled by 10,000 as an exact decimal, without trailing zeros.
+std::string ScaledText(int64_t n) {
+  const bool neg = n < 0;
+  const uint64_t mag = neg ? 0 - uint64_t(n) : uint64_t(n);
+  std::string text = std::to_string(mag / 10000);
+  std::string frac = std::to_string(mag % 10000);
+  frac.insert(0, 4 - frac.size(), '0');
+  while (!frac.empty() && frac.back() == '0') frac.pop_back();
+  if (!frac.empty()) text += "." + frac;
+  return neg ? "-" + text : text;
+}
+
 int64_t ToInt64(const FieldValue& v) {
   if (auto* i = std::get_if<int64_t>(&v)) return *i;
   if (auto* d = std::get_if<double>(&v)) {
@@ -281,7 +293,7 @@ std::string FieldValueToText(const FieldValue& value, db::FieldType type) {
   if (auto* s = std::get_if<std::string>(&value)) return *s;
   if (auto* b = std::get_if<bool>(&value)) return *b ? "True" : "False";
   if (auto* i = std::get_if<int64_t>(&value)) {
-    if (type == db::ftBCD) return FormatDouble(double(*i) / 10000.0);
+    if (type == db::ftBCD) return ScaledText(*i);
     return std::to_string(*i);
   }
   const double d = std::get<double>(value);
@@ -427,7 +439,7 @@ void DbfFieldDef::SetMax(const std::string& bytes) {
 
 bool DbfFieldDef::IsBlob() const {
   if (letter_ == 'M' || letter_ == 'G') return true;
-  return IsFoxPro(version_) ? letter_ == 'W' : letter_ == 'B';
+  return IsFoxPro(version_) ? letter_ == 'W' || letter_ == 'P' : letter_ == 'B';
 }
 
 bool DbfFieldDef::IsBinary() const {

@@ -77,7 +77,7 @@ using db::TryEncodeDate;
 using db::TryEncodeTime;
 
 // A field value as display text: integers in decimal, numbers in their shortest
-// exact form, "True"/"False", dates as YYYY-MM-DD and date-times as
+// exact form (ftBCD scaled integers as exact decimals), "True"/"False", dates as YYYY-MM-DD and date-times as
 // YYYY-MM-DD HH:MM:SS, bytes unchanged.
 std::string FieldValueToText(const FieldValue& value, db::FieldType type);
 
@@ -145,7 +145,7 @@ class DbfFieldDef {
   void SetMin(const std::string& bytes);
   void SetMax(const std::string& bytes);
 
-  // M, G, B in dBASE variants; M, G, W in FoxPro variants.
+  // M, G, B in dBASE variants; M, G, P, W in FoxPro variants.
   bool IsBlob() const;
   // Whether the field holds a binary encoding rather than text.
   bool IsBinary() const;

@@ -261,18 +261,6 @@ std::string Shortest(double d) {
   return std::string(buf, r.ptr);
 }
 
-// A value scaled by 10,000 as an exact decimal number.
-std::string Scaled(int64_t n) {
-  const bool neg = n < 0;
-  const uint64_t mag = neg ? 0 - uint64_t(n) : uint64_t(n);
-  std::string text = std::to_string(mag / 10000);
-  std::string frac = std::to_string(mag % 10000);
-  frac.insert(0, 4 - frac.size(), '0');
-  while (!frac.empty() && frac.back() == '0') frac.pop_back();
-  if (!frac.empty()) text += "." + frac;
-  return neg ? "-" + text : text;
-}
-
 std::string DateText(double value, db::FieldType type) {
   int y, m, d, hh, mm, ss, ms;
   if (!db::DecodeDate(value, &y, &m, &d)) return {};
@@ -352,7 +340,7 @@ class Dumper {
         if (options_.json) return writer_.Bare(std::get<bool>(v) ? "true" : "false");
         return writer_.Bare(std::get<bool>(v) ? "True" : "False");
       case db::ftBCD:
-        return writer_.Bare(Scaled(std::get<int64_t>(v)));
+        return writer_.Bare(dbf::FieldValueToText(v, db::ftBCD));
       case db::ftDate:
       case db::ftTime:
       case db::ftDateTime:
