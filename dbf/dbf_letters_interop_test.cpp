@@ -217,6 +217,33 @@ const char kWriteWithDbf[] =
     "    if n == 3: dbf.delete(t[-1])\n"
     "t.close()\n";
 
+// Perl XBase in the same text form: live records, then the deleted ones.
+const char kReadWithXBase[] =
+    "use XBase;\n"
+    "my $t = new XBase $ARGV[0] or die XBase->errstr;\n"
+    "my @types = $t->field_types;\n"
+    "my (@live, @gone);\n"
+    "for my $i (0 .. $t->last_record) {\n"
+    "  my ($del, @r) = $t->get_record($i);\n"
+    "  my @out;\n"
+    "  for my $j (0 .. $#r) {\n"
+    "    my ($v, $ty) = ($r[$j], $types[$j]);\n"
+    "    if (!defined $v) { push @out, '-'; next; }\n"
+    "    if ($ty eq 'L') { $v = $v ? 'T' : 'F'; }\n"
+    "    elsif ($ty eq 'D') {\n"
+    "      $v = sprintf('%08d', $v) if $v =~ /^\\d+$/;\n"
+    "      $v = \"$1-$2-$3\" if $v =~ /^(\\d{4})(\\d\\d)(\\d\\d)$/;\n"
+    "    }\n"
+    "    elsif ($ty eq 'F') { $v .= '.0' unless $v =~ /[.e]/; }\n"
+    "    elsif ($ty =~ /[GB0]/) { $v = length($v) ? 'x' . unpack('H*', $v) : ''; }\n"
+    "    $v =~ s/ +$//;\n"
+    "    $v =~ s/\\r/\\\\r/g; $v =~ s/\\n/\\\\n/g;\n"
+    "    push @out, length($v) ? $v : '-';\n"
+    "  }\n"
+    "  push @{$del ? \\@gone : \\@live}, ($del ? '*' : '') . join('|', @out) . \"\\n\";\n"
+    "}\n"
+    "print @live, @gone;\n";
+
 class LettersInteropTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -384,6 +411,19 @@ const Disagreement kDisagreements[] = {
     {"dbfread", 30, 'V',
      "reads V as fixed-length text: the length byte a shorter value ends with stays in it"},
     {"dbfread", 30, 'Q', "as V"},
+    {"XBase", 3, 'I', "as dbfread"},
+    {"XBase", 4, 'I', "as dbfread"},
+    {"XBase", 3, 'O', "does not read O fields"},
+    {"XBase", 4, 'O', "does not read O fields"},
+    {"XBase", 3, '@', "does not read @ fields"},
+    {"XBase", 4, '@', "does not read @ fields"},
+    {"XBase", 3, 'T', "reads T in its 8-byte form, as dbfread"},
+    {"XBase", 4, 'T', "reads T in its 8-byte form, as dbfread"},
+    {"XBase", 3, '0', "gives nothing for 0 fields"},
+    {"XBase", 4, '0', "gives nothing for 0 fields"},
+    {"XBase", 3, 'M',
+     "misses a dBASE III terminator whose two 1A bytes straddle a block boundary (a memo of "
+     "511 bytes) and reads on into the next memo"},
     {"dbf-written", 0, 'C', "python3-dbf drops the leading blanks of C values it writes"},
     {"dbf-written", 0, 'L',
      "python3-dbf writes \"?\" for no value; any letter but T/t reads as false"},
@@ -427,6 +467,24 @@ TEST_F(LettersInteropTest, EveryLetterWeWriteReadsTheSameInDbfread) {
     const std::vector<Letter> letters = LettersOf(level);
     const std::string path = WriteOurs(level, letters);
     CompareColumns("dbfread", level, letters, ReadOurs(path), Python(kReadWithDbfread, path));
+  }
+}
+
+TEST_F(LettersInteropTest, EveryDbaseLetterWeWriteReadsTheSameInXBase) {
+  if (system("perl -MXBase -e 1 2>/dev/null") != 0) GTEST_SKIP() << "Perl XBase is not installed";
+  for (int level : {3, 4}) {
+    SCOPED_TRACE(level);
+    const std::vector<Letter> letters = LettersOf(level);
+    const std::string path = WriteOurs(level, letters);
+    const std::string script = dir_ + "/read.pl";
+    std::ofstream(script) << kReadWithXBase;
+    FILE* p = popen(("perl " + script + " " + path + " 2>&1").c_str(), "r");
+    std::string out;
+    char buf[65536];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+    EXPECT_EQ(pclose(p), 0) << out.substr(0, 2000);
+    CompareColumns("XBase", level, letters, ReadOurs(path), out);
   }
 }
 

@@ -344,6 +344,22 @@ TEST_F(DbftoolTest, DumpOfTheSampleCollectionIsItsUtf8Text) {
   EXPECT_EQ(Dbftool("verify " + base).out, "");
 }
 
+// Binary memos of every letter that holds them show their size.
+TEST_F(DbftoolTest, DumpShowsBinaryMemosOfEveryLetter) {
+  struct Case {
+    int level;
+    db::FieldType type;  // ftBlob: B at level 7, P at 25, W at 30
+  } cases[] = {{4, db::ftDBaseOle}, {7, db::ftBlob}, {25, db::ftBlob}, {30, db::ftBlob}};
+  for (const Case& c : cases) {
+    const std::string path =
+        MakeTable(dir_ + "/bin" + std::to_string(c.level) + ".dbf", c.level,
+                  {{"IMAGE", c.type, 0, 0}}, {{std::string("\x89PNG\0\1", 6)}, {""}});
+    const Result r = Dbftool("dump " + path);
+    EXPECT_EQ(r.status, 0) << c.level;
+    EXPECT_EQ(r.out, "DELETED,IMAGE\r\n,<binary memo: 6 bytes>\r\n,\r\n") << c.level;
+  }
+}
+
 TEST_F(DbftoolTest, InfoShowsTheStoredLengths) {
   const std::string path = MakeTable(dir_ + "/d.dbf", 4, {{"JOUR", db::ftDate, 0, 0}}, {});
   Patch(path, 32 + 16, "\x08\x02");  // decimals 2 on a D field: read as 8, 0
