@@ -333,6 +333,46 @@ TEST_F(DbftoolTest, DumpWritesTextAsUtf8) {
   }
 }
 
+// Memos larger than what dump judges in memory are streamed: decoded across
+// piece boundaries, quotes doubled piece by piece.
+TEST_F(DbftoolTest, DumpStreamsLargeMemos) {
+  struct Case {
+    uint8_t language;
+    std::string unit;   // as stored
+    std::string shown;  // in the CSV
+  } cases[] = {
+      {0x01, "\x8A\"x", "è\"\"x"},  // code page 437, 3 bytes
+      {0x58, "é\"ab", "é\"\"ab"},   // UTF-8 already, 5 bytes: pieces cut the é
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string path = MakeTable(dir_ + "/big" + std::to_string(n++) + ".dbf", 4,
+                                       {{"TEXTE", db::ftMemo, 0, 0}}, {{"x"}});
+    Patch(path, 29, std::string(1, char(c.language)));
+    std::string stored, shown;
+    for (int i = 0; i < 400000; ++i) {
+      stored += c.unit;
+      shown += c.shown;
+    }
+    {
+      dbf::DbfFile f;
+      f.SetFileName(path);
+      f.SetMode(dbf::pfExclusiveOpen);
+      f.Open();
+      std::vector<uint8_t> record(size_t(f.RecordLength()));
+      f.ReadRecord(1, record.data());
+      int64_t block = 0;
+      f.Memo()->WriteMemo(&block, 0, stored);
+      const dbf::FieldValue b = block;
+      f.SetFieldData(f.FieldDefs()[0], db::ftInteger, &b, record.data());
+      f.WriteRecord(1, record.data());
+    }
+    const Result r = Dbftool("dump " + path);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_TRUE(r.out == "DELETED,TEXTE\r\n,\"" + shown + "\"\r\n") << int(c.language);
+  }
+}
+
 TEST_F(DbftoolTest, DumpOfTheSampleCollectionIsItsUtf8Text) {
   const std::string base = std::string(MIJOTIN_BINARY_DIR) + "/app/recettebase.dbf";
   std::ifstream probe(base);
