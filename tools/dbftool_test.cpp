@@ -221,6 +221,22 @@ std::string MakeTable(const std::string& path, int level, const std::vector<Colu
   return path;
 }
 
+// Stores `bytes` as they are (no conversion) as the memo of field `field` of
+// record 1.
+void StoreMemo(const std::string& path, int field, const std::string& bytes) {
+  dbf::DbfFile f;
+  f.SetFileName(path);
+  f.SetMode(dbf::pfExclusiveOpen);
+  f.Open();
+  std::vector<uint8_t> record(size_t(f.RecordLength()));
+  f.ReadRecord(1, record.data());
+  int64_t block = 0;
+  f.Memo()->WriteMemo(&block, 0, bytes);
+  const dbf::FieldValue b = block;
+  f.SetFieldData(f.FieldDefs()[field], db::ftInteger, &b, record.data());
+  f.WriteRecord(1, record.data());
+}
+
 bool IsUtf8(const std::string& s) {
   for (size_t i = 0; i < s.size();) {
     const unsigned char c = static_cast<unsigned char>(s[i]);
@@ -314,19 +330,7 @@ TEST_F(DbftoolTest, DumpWritesTextAsUtf8) {
     // Header 32 + 2 * 32 + 1 = 97; the title at record offset 1.
     Patch(path, 29, std::string(1, char(c.language)));
     Patch(path, 97 + 1, c.stored);
-    {
-      dbf::DbfFile f;
-      f.SetFileName(path);
-      f.SetMode(dbf::pfExclusiveOpen);
-      f.Open();
-      std::vector<uint8_t> record(size_t(f.RecordLength()));
-      f.ReadRecord(1, record.data());
-      int64_t block = 0;
-      f.Memo()->WriteMemo(&block, 0, c.stored + ", " + c.stored);
-      const dbf::FieldValue b = block;
-      f.SetFieldData(f.FieldDefs()[1], db::ftInteger, &b, record.data());
-      f.WriteRecord(1, record.data());
-    }
+    StoreMemo(path, 1, c.stored + ", " + c.stored);
     const Result r = Dbftool("dump " + path + " " + c.options);
     EXPECT_EQ(r.out,
               "DELETED,TITRE,TEXTE\r\n," + c.shown + ",\"" + c.shown + ", " + c.shown + "\"\r\n");
@@ -354,19 +358,7 @@ TEST_F(DbftoolTest, DumpStreamsLargeMemos) {
       stored += c.unit;
       shown += c.shown;
     }
-    {
-      dbf::DbfFile f;
-      f.SetFileName(path);
-      f.SetMode(dbf::pfExclusiveOpen);
-      f.Open();
-      std::vector<uint8_t> record(size_t(f.RecordLength()));
-      f.ReadRecord(1, record.data());
-      int64_t block = 0;
-      f.Memo()->WriteMemo(&block, 0, stored);
-      const dbf::FieldValue b = block;
-      f.SetFieldData(f.FieldDefs()[0], db::ftInteger, &b, record.data());
-      f.WriteRecord(1, record.data());
-    }
+    StoreMemo(path, 0, stored);
     const Result r = Dbftool("dump " + path);
     EXPECT_EQ(r.status, 0);
     EXPECT_TRUE(r.out == "DELETED,TEXTE\r\n,\"" + shown + "\"\r\n") << int(c.language);
