@@ -141,6 +141,8 @@ int Pack(const std::string& path) {
   const int header_length = file.HeaderLength();
   const int record_length = file.RecordLength();
   dbf::MemoFile* memo = file.Memo();
+  if (memo && memo->BlockSize() <= 0)
+    memo = nullptr;  // a Visual FoxPro table without its memo file
   const std::string memo_name = memo ? memo->FileName() : "";
 
   NewFile table_out(path + ".pack-new");
@@ -215,9 +217,14 @@ int Pack(const std::string& path) {
   std::vector<Move> moves;
   if (memo_out) moves.push_back({memo_out->Name(), memo_name, memo_name + ".pack-old"});
   moves.push_back({table_out.Name(), path, path + ".pack-old"});
-  for (const Move& m : moves) {
-    ::unlink(m.old.c_str());
-    if (::link(m.to.c_str(), m.old.c_str()) != 0) Fail("cannot keep " + m.to);
+  for (size_t i = 0; i < moves.size(); ++i) {
+    ::unlink(moves[i].old.c_str());
+    if (::link(moves[i].to.c_str(), moves[i].old.c_str()) != 0) {
+      const int error = errno;
+      for (size_t k = 0; k < i; ++k) ::unlink(moves[k].old.c_str());
+      errno = error;
+      Fail("cannot keep " + moves[i].to);
+    }
   }
   size_t done = 0;
   for (; done < moves.size(); ++done)
