@@ -25,6 +25,10 @@ struct MemoExtent {
 // FoxPro block header and length, or dBASE III data ended by 1A 1A), passing
 // the data to `sink` in pieces of at most 64 KiB; the sink returns false to
 // stop early. Memory use does not depend on the memo's size.
+// Memo data longer than kMemoReadLimit is not read (the engine does not read
+// such memos either), and a dBASE III terminator is looked for no further:
+// the extent then carries a problem.
+constexpr int64_t kMemoReadLimit = int64_t(64) << 20;
 using MemoSink = std::function<bool(std::string_view)>;
 MemoExtent WalkMemo(dbf::MemoFile& memo, int64_t block, const MemoSink& sink = nullptr);
 

@@ -383,11 +383,16 @@ class Dumper {
     // Small memos are judged and written from memory.
     std::string text;
     bool whole = true;
-    WalkMemo(*memo, block, [&](std::string_view piece) {
+    MemoExtent extent = WalkMemo(*memo, block, [&](std::string_view piece) {
       if (int64_t(text.size() + piece.size()) > kMemoInMemory) return whole = false;
       text.append(piece);
       return true;
     });
+    if (!whole) extent = WalkMemo(*memo, block);  // finds where a large memo ends, if it does
+    if (extent.problem.find("is larger than") != std::string::npos ||
+        extent.problem.find("terminator within") != std::string::npos)
+      throw std::runtime_error(dbf::Format("Memo at block %lld ", static_cast<long long>(block)) +
+                               extent.problem + ".");
     if (whole) return text.empty() ? writer_.Null() : TextValue(text);
     // A large memo: judged in one pass, written in a second.
     bool convert = decoder_ != nullptr && !options_.encoding.empty();

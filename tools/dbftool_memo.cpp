@@ -38,6 +38,11 @@ MemoExtent WalkTerminated(dbf::MemoFile& memo, int64_t start, const MemoSink& si
   int64_t pos = start;
   bool pending = false;  // the previous chunk ended with 1A
   for (;;) {
+    if (pos - start > kMemoReadLimit) {
+      extent.problem = dbf::Format("has no 1A 1A terminator within %lld bytes",
+                                   static_cast<long long>(kMemoReadLimit));
+      return extent;
+    }
     const int64_t got = memo.ReadBlock(buf.data(), kChunk, pos);
     if (got <= 0) {
       if (pending) {  // a lone 1A at the end of the file is data
@@ -132,6 +137,13 @@ MemoExtent WalkMemo(dbf::MemoFile& memo, int64_t block, const MemoSink& sink) {
       extent.problem = dbf::Format("has a length of %lld bytes, past the end of the memo file",
                                    static_cast<long long>(length));
     length = room;
+  }
+  if (length > kMemoReadLimit) {
+    extent.problem = dbf::Format("is larger than %lld bytes; it is not read",
+                                 static_cast<long long>(kMemoReadLimit));
+    extent.length = length;
+    extent.blocks = BlocksFor(length + 8, block_size);
+    return extent;
   }
   extent.length = Stream(memo, start + 8, length, sink);
   extent.blocks = BlocksFor(length + 8, block_size);

@@ -514,12 +514,36 @@ TEST_F(DbftoolTest, VerifyStaysSmallOnAHugeSparseMemo) {
   ASSERT_EQ(truncate((dir_ + "/huge.dbt").c_str(), 512 + 0xFFFFFFF0LL), 0);
   const Result r =
       Dbftool("-h >/dev/null; ulimit -v 200000; " + std::string(DBFTOOL_PATH) + " verify " + path);
-  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out,
+            "record 1, field IMAGE: memo block 1 is larger than 67108864 bytes; it is not read\n");
   // Under a 200 MB address-space limit.
   const Result d =
       Dbftool("-h >/dev/null; ulimit -v 200000; " + std::string(DBFTOOL_PATH) + " dump " + path);
   EXPECT_EQ(d.status, 0);
   EXPECT_NE(d.out.find(",<binary memo: 4294967272 bytes>"), std::string::npos) << d.out;
+
+  // A text memo that long is not read, as the engine would not read it, and
+  // a dBASE III memo is not searched for its end past that size either.
+  for (uint8_t version : {0x8B, 0x83}) {
+    const std::string text =
+        MakeTable(dir_ + "/text.dbf", 4, {{"TEXTE", db::ftMemo, 0, 0}}, {{"x"}});
+    Patch(text, 0, std::string(1, char(version)));
+    Patch(dir_ + "/text.dbt", 512, std::string("\xFF\xFF\x08\x00\xF0\xFF\xFF\xFF", 8));
+    ASSERT_EQ(truncate((dir_ + "/text.dbt").c_str(), 512 + 0xFFFFFFF0LL), 0);
+    Result t = Dbftool("-h >/dev/null; ulimit -v 200000; " + std::string(DBFTOOL_PATH) + " dump " +
+                       text + " 2>&1");
+    EXPECT_EQ(t.status, 1) << t.out;
+    EXPECT_NE(t.out.find(version == 0x8B
+                             ? "Memo at block 1 is larger than 67108864 bytes; it is not read."
+                             : "has no 1A 1A terminator within 67108864 bytes."),
+              std::string::npos)
+        << t.out;
+    t = Dbftool("verify " + text);
+    EXPECT_EQ(t.status, 1);
+    ::unlink(text.c_str());
+    ::unlink((dir_ + "/text.dbt").c_str());
+  }
 }
 
 TEST_F(DbftoolTest, PackDropsDeletedRecordsAndUnusedBlocks) {
