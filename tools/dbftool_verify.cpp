@@ -142,7 +142,7 @@ int Verify(const std::string& path) {
   file.SetFileName(path);
   file.SetMode(dbf::pfReadOnly);
   file.Open();
-  if (file.HeaderLength() == 0) return 0;
+  if (file.HeaderLength() == 0 && file.FileSize() <= 32) return 0;
 
   const int64_t records = file.RecordCount();
   const int record_length = file.RecordLength();
@@ -155,7 +155,7 @@ int Verify(const std::string& path) {
   uint8_t marker = 0;
   if (extra > 1 || (extra == 1 && (file.ReadBlock(&marker, 1, end) != 1 || marker != 0x1A)))
     report(dbf::Format("file: %lld bytes after the last record", static_cast<long long>(extra)));
-  CheckFieldLengths(file, report);
+  if (file.HeaderLength() > 0) CheckFieldLengths(file, report);
 
   dbf::MemoFile* memo = file.Memo();
   const dbf::DbfFieldDefs& defs = file.FieldDefs();
