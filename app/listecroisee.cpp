@@ -1,5 +1,8 @@
 #include "app/listecroisee.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -139,13 +142,32 @@ void WriteCrossReference(const std::string& path, const std::vector<std::string>
                          db::DataSet& base, Method method, const Progress& progress) {
   CheckNames(names);
   const std::string content = BuildCrossReference(names, base, method, progress);
-  std::FILE* file = std::fopen(path.c_str(), "wb");
-  if (file == nullptr) ThrowWriteError(path, errno);
+  // The new content goes to a file beside the old one and replaces it by a
+  // rename: a failed rebuild leaves the old list whole.
+  std::string temp = path + ".XXXXXX";
+  const int fd = ::mkstemp(temp.data());
+  if (fd < 0) ThrowWriteError(path, errno);
+  const mode_t mask = ::umask(0);
+  ::umask(mask);
+  int error = 0;
+  auto check = [&error](bool ok) {
+    if (!ok && error == 0) error = errno != 0 ? errno : EIO;
+    return ok;
+  };
   errno = 0;
-  bool ok = std::fwrite(content.data(), 1, content.size(), file) == content.size();
-  ok = std::fflush(file) == 0 && ok;
-  ok = std::fclose(file) == 0 && ok;
-  if (!ok) ThrowWriteError(path, errno != 0 ? errno : EIO);
+  check(::fchmod(fd, 0666 & ~mask) == 0);
+  for (size_t done = 0; error == 0 && done < content.size();) {
+    const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (check(n > 0)) done += size_t(n);
+  }
+  if (error == 0) check(::fsync(fd) == 0);
+  check(::close(fd) == 0);
+  if (error == 0) check(::rename(temp.c_str(), path.c_str()) == 0);
+  if (error != 0) {
+    ::unlink(temp.c_str());
+    ThrowWriteError(path, error);
+  }
 }
 
 }  // namespace xref

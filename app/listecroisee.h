@@ -80,9 +80,10 @@ void CheckNames(const std::vector<std::string>& names);
 std::string BuildCrossReference(const std::vector<std::string>& names, db::DataSet& base,
                                 Method method = Method::kOnePass, const Progress& progress = {});
 
-// Checks the names, builds the content, then replaces the file at `path` with
-// it. A failed open or write throws std::runtime_error with the file's name and
-// the system's reason; the file is then incomplete.
+// Checks the names, builds the content, writes it to a new file beside `path`
+// and renames that over `path`. A failed create, write or rename throws
+// std::runtime_error with the file's name and the system's reason; the old file
+// is then left as it was and the new one removed.
 void WriteCrossReference(const std::string& path, const std::vector<std::string>& names,
                          db::DataSet& base, Method method = Method::kOnePass,
                          const Progress& progress = {});

@@ -11,7 +11,30 @@ namespace db {
 
 namespace {
 
+constexpr int64_t kMsPerDay = 86400000;
 const int64_t kEpoch = DaysFromCivil(1899, 12, 30);
+// Day number (0001-01-01 = 1) of 1899-12-30.
+const int64_t kDayNumberOfEpoch = kEpoch - DaysFromCivil(1, 1, 1) + 1;
+// 0001-01-01 and 9999-12-31 in days since 1899-12-30.
+const int64_t kFirstDay = DaysFromCivil(1, 1, 1) - kEpoch;
+const int64_t kLastDay = DaysFromCivil(9999, 12, 31) - kEpoch;
+
+// Whole days (toward zero) and milliseconds of the day; false when the value
+// is not a date of the calendar's range.
+bool Split(double value, int64_t* days, int64_t* msec) {
+  if (!std::isfinite(value) || value <= double(kFirstDay - 1) || value >= double(kLastDay + 1))
+    return false;
+  int64_t d = int64_t(std::trunc(value));
+  int64_t ms = std::llround(std::fabs(value - double(d)) * double(kMsPerDay));
+  if (ms >= kMsPerDay) {  // rounds to the next midnight
+    ms = 0;
+    ++d;
+  }
+  if (d > kLastDay) return false;
+  *days = d;
+  *msec = ms;
+  return true;
+}
 
 }  // namespace
 
@@ -27,20 +50,59 @@ bool IsValidDate(int year, int month, int day) {
   return day <= max;
 }
 
-void DecodeDate(double days, int* year, int* month, int* day) {
-  int64_t y = 0;
-  CivilFromDays(int64_t(std::floor(days)) + kEpoch, &y, month, day);
-  *year = int(y);
+bool TryEncodeDate(int year, int month, int day, double* out) {
+  if (!IsValidDate(year, month, day)) return false;
+  *out = EncodeDate(year, month, day);
+  return true;
 }
 
-void DecodeTime(double days, int* hour, int* minute, int* second, int* msec) {
-  double frac = days - std::floor(days);
-  int64_t ms = std::llround(frac * 86400000.0);
-  if (ms >= 86400000) ms = 86399999;
+bool TryEncodeTime(int hour, int minute, int second, int msec, double* out) {
+  if (hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59 || msec < 0 ||
+      msec > 999)
+    return false;
+  *out = double(((hour * 60 + minute) * 60 + second) * 1000 + msec) / double(kMsPerDay);
+  return true;
+}
+
+double CombineDateTime(double date, double time) {
+  return date >= 0 ? date + time : date - time;
+}
+
+bool IsValidDateTime(double days) {
+  int64_t d, ms;
+  return Split(days, &d, &ms);
+}
+
+bool DecodeDate(double days, int* year, int* month, int* day) {
+  int64_t d = 0, ms = 0;
+  const bool valid = Split(days, &d, &ms);
+  int64_t y = 0;
+  CivilFromDays(d + kEpoch, &y, month, day);
+  *year = int(y);
+  return valid;
+}
+
+bool DecodeTime(double days, int* hour, int* minute, int* second, int* msec) {
+  int64_t d = 0, ms = 0;
+  const bool valid = Split(days, &d, &ms);
   *hour = int(ms / 3600000);
   *minute = int(ms / 60000 % 60);
   *second = int(ms / 1000 % 60);
   *msec = int(ms % 1000);
+  return valid;
+}
+
+bool SplitDayNumber(double days, int64_t* day_number, int64_t* msec_of_day) {
+  int64_t d = 0, ms = 0;
+  if (!Split(days, &d, &ms)) return false;
+  *day_number = d + kDayNumberOfEpoch;
+  *msec_of_day = ms;
+  return true;
+}
+
+double FromDayNumber(int64_t day_number, int64_t msec_of_day) {
+  return CombineDateTime(double(day_number - kDayNumberOfEpoch),
+                         double(msec_of_day) / double(kMsPerDay));
 }
 
 bool ParseDateTime(const std::string& text, double* days) {
@@ -53,7 +115,7 @@ bool ParseDateTime(const std::string& text, double* days) {
     int got = std::sscanf(t.c_str() + n, " %2d:%2d%n:%2d%n", &h, &mi, &m2, &s, &m2);
     if (got < 2 || size_t(n + m2) != t.size() || h > 23 || mi > 59 || s > 59) return false;
   }
-  *days = EncodeDate(y, mo, d) + (h * 3600 + mi * 60 + s) / 86400.0;
+  *days = CombineDateTime(EncodeDate(y, mo, d), (h * 3600 + mi * 60 + s) / 86400.0);
   return true;
 }
 
@@ -103,7 +165,7 @@ std::string Value::AsText() const {
     case kDateTime: {
       double days = std::get<Stamp>(v_).days;
       int y, m, d, h, mi, s, ms;
-      DecodeDate(days, &y, &m, &d);
+      if (!DecodeDate(days, &y, &m, &d)) return {};
       DecodeTime(days, &h, &mi, &s, &ms);
       if (h == 0 && mi == 0 && s == 0) return Format("%04d-%02d-%02d", y, m, d);
       return Format("%04d-%02d-%02d %02d:%02d:%02d", y, m, d, h, mi, s);
@@ -131,7 +193,8 @@ bool Value::ToInteger(int64_t* out) const {
       *out = std::get<bool>(v_) ? 1 : 0;
       return true;
     case kDateTime:
-      *out = int64_t(std::floor(std::get<Stamp>(v_).days));
+      if (!IsValidDateTime(std::get<Stamp>(v_).days)) return false;
+      *out = int64_t(std::trunc(std::get<Stamp>(v_).days));
       return true;
     case kNull:
       break;

@@ -49,11 +49,27 @@ class Value {
   std::variant<std::monostate, std::string, int64_t, double, bool, Stamp> v_;
 };
 
-// Calendar helpers for date-time values.
+// The one calendar of date-time values, shared by the dataset layer and the
+// table engine. A value counts days since 1899-12-30: its integer part (toward
+// zero) is the day and the magnitude of its fraction the time of day, also for
+// negative values, so -1.25 is 1899-12-29 06:00. Values outside 0001-01-01 to
+// 9999-12-31 and non-finite ones are not dates.
 double EncodeDate(int year, int month, int day);  // no range check
 bool IsValidDate(int year, int month, int day);
-void DecodeDate(double days, int* year, int* month, int* day);
-void DecodeTime(double days, int* hour, int* minute, int* second, int* msec);
+bool TryEncodeDate(int year, int month, int day, double* out);
+bool TryEncodeTime(int hour, int minute, int second, int msec, double* out);
+// A date (see above) and a time of day (0 <= time < 1) as one value.
+double CombineDateTime(double date, double time);
+// Whether `days` is a date-time of the calendar's range.
+bool IsValidDateTime(double days);
+// These return false for values that are not dates, and then give 1899-12-30
+// (the parts of 0).
+bool DecodeDate(double days, int* year, int* month, int* day);
+bool DecodeTime(double days, int* hour, int* minute, int* second, int* msec);
+// Day number counting 0001-01-01 as day 1 and milliseconds of the day (a time
+// that rounds to midnight moves to the next day); false when not a date.
+bool SplitDayNumber(double days, int64_t* day_number, int64_t* msec_of_day);
+double FromDayNumber(int64_t day_number, int64_t msec_of_day);
 // Parses "YYYY-MM-DD", optionally followed by " HH:MM" or " HH:MM:SS".
 bool ParseDateTime(const std::string& text, double* days);
 // Parses a whole decimal integer or number (surrounding blanks allowed).

@@ -664,8 +664,9 @@ void DbfTable::CommitBlobStreams(uint8_t* record) {
     } else {
       block = 0;
     }
+    // No memo is a blank field (a zero 4-byte number), as other readers expect.
     FieldValue stored = block;
-    file_->SetFieldData(def, db::ftInteger, &stored, record);
+    file_->SetFieldData(def, db::ftInteger, block > 0 ? &stored : nullptr, record);
     s->modified_ = false;
     s->block_ = block;
   }

@@ -171,7 +171,7 @@ void DbfFile::ReadTable() {
   // Memo file; dBASE tables mark its presence in the version byte.
   const bool has_memo =
       std::any_of(fields_.begin(), fields_.end(), [](const DbfFieldDef& f) { return f.IsBlob(); });
-  if (has_memo) OpenMemo(false, 0);
+  if (has_memo) OpenMemo(false, 0, Header()[0]);
   const bool dbase = !IsFoxPro(version_);
   const auto memo_bit = [has_memo](uint8_t b) {
     return has_memo ? uint8_t(b | 0x80) : uint8_t(b & 0x7F);
@@ -310,14 +310,22 @@ void DbfFile::NoteSpecialField(int index) {
     fields_.SetNullFlagsIndex(index);
 }
 
-void DbfFile::OpenMemo(bool create, int block_size) {
+// The memo flavour follows the memo file rather than the variant: version byte
+// 0x83 announces dBASE III memos (terminated by 1A 1A) even when a language
+// byte makes the table dBASE IV; 0x8B and later announce dBASE IV blocks
+// (FF FF 08 00 and a length). A table whose version byte does not announce
+// its memo file leaves the choice to the memo header's dBASE III mark.
+void DbfFile::OpenMemo(bool create, int block_size, uint8_t version_byte) {
   if (memo_) return;
   const std::string name = MemoFileName();
   const bool memory = IsMemoryMode(Mode());
   const bool exists = memory ? memo_stream_ != nullptr || create : create || FileExists(name);
+  XBaseVersion flavour = version_;
+  if (!create && !IsFoxPro(version_) && version_byte == 0x83) flavour = xBaseIII;
   // A read-only open creates nothing: a missing memo file reads as empty memos.
   const bool read_only = Mode() == pfReadOnly;
-  memo_ = !exists && read_only ? std::make_unique<NullMemoFile>() : NewMemoFile(version_, exists);
+  memo_ = !exists && read_only ? std::make_unique<NullMemoFile>() : NewMemoFile(flavour, exists);
+  memo_->SetFlavourFromHeader(!create && !IsFoxPro(version_) && (version_byte & 0x80) == 0);
   memo_->SetFileName(name);
   memo_->SetMode(Mode());
   memo_->SetAutoCreate(!read_only);
@@ -769,7 +777,7 @@ void DbfFile::FinishCreate(DbfFieldDefs& fields, int memo_block_size) {
   WriteHeader();
   FlushHeader();
   BuildDefaultRecord();
-  if (has_memo) OpenMemo(true, memo_block_size);
+  if (has_memo) OpenMemo(true, memo_block_size, h[0]);
 }
 
 }  // namespace dbf

@@ -202,7 +202,7 @@ class DbfFile : public PagedFile {
   void ReadFieldProperties(int start);
   void NoteSpecialField(int index);
   void DetermineCodePage();
-  void OpenMemo(bool create, int block_size);
+  void OpenMemo(bool create, int block_size, uint8_t version_byte);
   void BuildDefaultRecord();
   void ChangeDeletionMark(int64_t rec_no, uint8_t* record, uint8_t mark);
   // Header writes. LockHeader nests: only the outermost unlock releases it.

@@ -727,5 +727,46 @@ TEST_F(DbfFileTest, LockFieldIsNoted) {
   EXPECT_EQ(f->LockUserLength(), 8);
 }
 
+// The memo form follows the memo file: version byte 0x83 announces dBASE III
+// memos whatever the language byte makes of the variant, 0x8B dBASE IV ones,
+// and a version byte without the memo mark leaves it to the memo header.
+TEST_F(DbfFileTest, MemoFormFollowsTheMemoFile) {
+  struct Case {
+    uint8_t version, language, memo_mark;
+    XBaseVersion table, memo;
+  } cases[] = {
+      {0x83, 0x00, 3, xBaseIII, xBaseIII}, {0x83, 0x03, 3, xBaseIV, xBaseIII},
+      {0x83, 0x58, 0, xBaseIV, xBaseIII},  {0x8B, 0x58, 0, xBaseIV, xBaseIV},
+      {0x03, 0x58, 3, xBaseIV, xBaseIII},  {0x03, 0x58, 0, xBaseIV, xBaseIV},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << std::hex << int(c.version) << " " << int(c.language) << " "
+                                    << int(c.memo_mark));
+    const std::string path = Path("t.dbf");
+    ::unlink(path.c_str());
+    ::unlink(Path("t.dbt").c_str());
+    DbfFieldDefs defs = NotesFields();
+    Create(path, xBaseIV, defs);
+    Bytes table = ReadFile(path);
+    table[0] = c.version;
+    table[29] = c.language;
+    WriteFile(path, table);
+    Bytes memo = ReadFile(Path("t.dbt"));
+    memo[16] = c.memo_mark;
+    WriteFile(Path("t.dbt"), memo);
+    auto f = Open(path);
+    EXPECT_EQ(f->DbfVersion(), c.table);
+    ASSERT_NE(f->Memo(), nullptr);
+    EXPECT_EQ(f->Memo()->DbfVersion(), c.memo);
+    // A memo written now takes that form.
+    int64_t block = 0;
+    f->Memo()->WriteMemo(&block, "texte");
+    f->Close();
+    const Bytes after = ReadFile(Path("t.dbt"));
+    const bool dbase4_block = after[512] == 0xFF && after[513] == 0xFF;
+    EXPECT_EQ(dbase4_block, c.memo == xBaseIV);
+  }
+}
+
 }  // namespace
 }  // namespace dbf

@@ -20,32 +20,6 @@ constexpr int64_t kMsPerDay = 86400000;
 // Julian day number of 0001-01-01 minus one: Julian day = day number + this.
 constexpr int64_t kJulianDelta = 1721425;
 
-const int64_t kEpochDays = db::DaysFromCivil(1899, 12, 30);
-// Day number (0001-01-01 = 1) of 1899-12-30.
-const int64_t kDateDelta = kEpochDays - db::DaysFromCivil(1, 1, 1) + 1;
-
-bool IsLeap(int y) {
-  return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0;
-}
-
-int DaysInMonth(int y, int m) {
-  static const int kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  return m == 2 && IsLeap(y) ? 29 : kDays[m - 1];
-}
-
-// Whole days and milliseconds of the day of a date-time value.
-void SplitDateTime(double value, int64_t* days, int64_t* msec) {
-  if (!std::isfinite(value) || std::fabs(value) > 1e9) value = 0;
-  int64_t d = int64_t(std::trunc(value));
-  int64_t ms = std::llround(std::fabs(value - double(d)) * double(kMsPerDay));
-  if (ms >= kMsPerDay) {
-    ms = 0;
-    d += value < 0 ? -1 : 1;
-  }
-  *days = d;
-  *msec = ms;
-}
-
 bool IsTextType(db::FieldType t) {
   return t == db::ftString || t == db::ftFixedChar || t == db::ftWideString;
 }
@@ -118,6 +92,18 @@ std::string FormatDouble(double v) {
   return buf;
 }
 
+// A value scaled by 10,000 as an exact decimal, without trailing zeros.
+std::string ScaledText(int64_t n) {
+  const bool neg = n < 0;
+  const uint64_t mag = neg ? 0 - uint64_t(n) : uint64_t(n);
+  std::string text = std::to_string(mag / 10000);
+  std::string frac = std::to_string(mag % 10000);
+  frac.insert(0, 4 - frac.size(), '0');
+  while (!frac.empty() && frac.back() == '0') frac.pop_back();
+  if (!frac.empty()) text += "." + frac;
+  return neg ? "-" + text : text;
+}
+
 int64_t ToInt64(const FieldValue& v) {
   if (auto* i = std::get_if<int64_t>(&v)) return *i;
   if (auto* d = std::get_if<double>(&v)) {
@@ -165,7 +151,7 @@ double ToDateTime(const FieldValue& v) {
     auto num = [&digits](size_t pos, size_t n) { return std::stoi(digits.substr(pos, n)); };
     if (!TryEncodeDate(num(0, 4), num(4, 2), num(6, 2), &date)) return 0;
     if (digits.size() == 14 && TryEncodeTime(num(8, 2), num(10, 2), num(12, 2), 0, &time))
-      date = date >= 0 ? date + time : date - time;
+      date = db::CombineDateTime(date, time);
     return date;
   }
   return ToDouble(v);
@@ -237,7 +223,8 @@ void PutFloatText(uint8_t* dst, int len, int decimals, double value) {
 
 void PutDateText(uint8_t* dst, int len, double value, bool with_time) {
   int y, m, d;
-  DecodeDate(value, &y, &m, &d);
+  std::memset(dst, ' ', size_t(len));
+  if (!DecodeDate(value, &y, &m, &d)) return;
   char buf[64];
   int n = snprintf(buf, sizeof buf, "%04d%02d%02d", y, m, d);
   if (with_time && len >= 14) {
@@ -245,7 +232,6 @@ void PutDateText(uint8_t* dst, int len, double value, bool with_time) {
     DecodeTime(value, &hh, &mm, &ss, &ms);
     n += snprintf(buf + n, sizeof buf - size_t(n), "%02d%02d%02d", hh, mm, ss);
   }
-  std::memset(dst, ' ', size_t(len));
   std::memcpy(dst, buf, size_t(std::min(n, len)));
 }
 
@@ -268,7 +254,7 @@ double ParseDateText(const std::string& s, bool with_time) {
   double time = 0;
   if (with_time && TryEncodeTime(ParseIntDefault(part(8, 2), 0), ParseIntDefault(part(10, 2), 0),
                                  ParseIntDefault(part(12, 2), 0), 0, &time))
-    date = date >= 0 ? date + time : date - time;
+    date = db::CombineDateTime(date, time);
   return date;
 }
 
@@ -313,68 +299,17 @@ bool CurrencyAsBcd() {
   return g_currency_as_bcd;
 }
 
-bool TryEncodeDate(int year, int month, int day, double* out) {
-  if (year < 1 || year > 9999 || month < 1 || month > 12 || day < 1 ||
-      day > DaysInMonth(year, month))
-    return false;
-  *out = double(db::DaysFromCivil(year, month, day) - kEpochDays);
-  return true;
-}
-
-bool TryEncodeTime(int hour, int minute, int second, int msec, double* out) {
-  if (hour < 0 || hour > 23 || minute < 0 || minute > 59 || second < 0 || second > 59 || msec < 0 ||
-      msec > 999)
-    return false;
-  *out = double(((hour * 60 + minute) * 60 + second) * 1000 + msec) / double(kMsPerDay);
-  return true;
-}
-
-void DecodeDate(double value, int* year, int* month, int* day) {
-  int64_t days, ms;
-  SplitDateTime(value, &days, &ms);
-  int64_t y;
-  db::CivilFromDays(days + kEpochDays, &y, month, day);
-  *year = int(y);
-}
-
-void DecodeTime(double value, int* hour, int* minute, int* second, int* msec) {
-  int64_t days, ms;
-  SplitDateTime(value, &days, &ms);
-  *msec = int(ms % 1000);
-  *second = int(ms / 1000 % 60);
-  *minute = int(ms / 60000 % 60);
-  *hour = int(ms / 3600000);
-}
-
-int64_t DayNumber(double value) {
-  int64_t days, ms;
-  SplitDateTime(value, &days, &ms);
-  return days + kDateDelta;
-}
-
-int MillisecondsOfDay(double value) {
-  int64_t days, ms;
-  SplitDateTime(value, &days, &ms);
-  return int(ms);
-}
-
-double FromDayNumber(int64_t day, int64_t msec_of_day) {
-  const double d = double(day - kDateDelta);
-  const double t = double(msec_of_day) / double(kMsPerDay);
-  return d >= 0 ? d + t : d - t;
-}
-
 std::string FieldValueToText(const FieldValue& value, db::FieldType type) {
   if (auto* s = std::get_if<std::string>(&value)) return *s;
   if (auto* b = std::get_if<bool>(&value)) return *b ? "True" : "False";
   if (auto* i = std::get_if<int64_t>(&value)) {
-    if (type == db::ftBCD) return FormatDouble(double(*i) / 10000.0);
+    if (type == db::ftBCD) return ScaledText(*i);
     return std::to_string(*i);
   }
   const double d = std::get<double>(value);
   if (IsDateType(type)) {
     int y, m, day, hh, mm, ss, ms;
-    DecodeDate(d, &y, &m, &day);
+    if (!DecodeDate(d, &y, &m, &day)) return {};
     DecodeTime(d, &hh, &mm, &ss, &ms);
     if (type == db::ftDate) return Format("%04d-%02d-%02d", y, m, day);
     if (type == db::ftTime) return Format("%02d:%02d:%02d", hh, mm, ss);
@@ -525,7 +460,7 @@ void DbfFieldDef::SetMax(const std::string& bytes) {
 
 bool DbfFieldDef::IsBlob() const {
   if (letter_ == 'M' || letter_ == 'G') return true;
-  return IsFoxPro(version_) ? letter_ == 'W' : letter_ == 'B';
+  return IsFoxPro(version_) ? letter_ == 'W' || letter_ == 'P' : letter_ == 'B';
 }
 
 bool DbfFieldDef::IsBinary() const {
@@ -771,15 +706,21 @@ bool DbfFieldDefs::GetFieldData(const DbfFieldDef& field, db::FieldType type, co
         break;
       }
       case '@': {
-        if (GetBE32(s) == 0 || GetBE32(s + 4) == 0) return false;
+        // A zero high half (sign, exponent, top of the mantissa) is no value.
+        // The low half alone proves nothing: whole-day instants such as
+        // 0001-01-01 00:00 (86,400,000 ms) have a zero low half.
+        if (GetBE32(s) == 0) return false;
         const uint64_t bits = GetBE64(s);
         double d;
         std::memcpy(&d, &bits, 8);
         if (mode == dtBDETimeStamp) {
-          const double ms = std::isfinite(d) ? std::clamp(d, 0.0, 1e18) : 0;
-          const int64_t m = std::llround(ms);
-          d = FromDayNumber(m / kMsPerDay, m % kMsPerDay);
+          // Milliseconds beyond 9999-12-31 are no date; the check keeps the
+          // rounding below in range.
+          if (!std::isfinite(d) || d < 0 || d > 1e15) return false;
+          const int64_t m = std::llround(d);
+          d = db::FromDayNumber(m / kMsPerDay, m % kMsPerDay);
         }
+        if (!db::IsValidDateTime(d)) return false;
         v = d;
         break;
       }
@@ -787,7 +728,8 @@ bool DbfFieldDefs::GetFieldData(const DbfFieldDef& field, db::FieldType type, co
         if (AllZero(s, 8)) return false;
         const int64_t julian = int32_t(GetLE32(s));
         const int64_t ms = std::clamp<int64_t>(int32_t(GetLE32(s + 4)), 0, kMsPerDay - 1);
-        v = FromDayNumber(julian - kJulianDelta, ms);
+        v = db::FromDayNumber(julian - kJulianDelta, ms);
+        if (!db::IsValidDateTime(std::get<double>(v))) return false;
         break;
       }
       case 'Y': {
@@ -921,17 +863,25 @@ void DbfFieldDefs::SetFieldData(const DbfFieldDef& field, db::FieldType type,
       }
       case '@': {
         double x = ToDateTime(*value);
-        if (mode == dtBDETimeStamp)
-          x = double(DayNumber(x)) * double(kMsPerDay) + double(MillisecondsOfDay(x));
+        int64_t day = 0, ms = 0;
+        if (!db::SplitDayNumber(x, &day, &ms)) {
+          std::memset(d, 0, 8);  // not a date: no value
+          break;
+        }
+        if (mode == dtBDETimeStamp) x = double(day) * double(kMsPerDay) + double(ms);
         uint64_t bits;
         std::memcpy(&bits, &x, 8);
         PutBE64(d, bits);
         break;
       }
       case 'T': {
-        const double x = ToDateTime(*value);
-        PutLE32(d, uint32_t(DayNumber(x) + kJulianDelta));
-        PutLE32(d + 4, uint32_t(MillisecondsOfDay(x)));
+        int64_t day = 0, ms = 0;
+        if (!db::SplitDayNumber(ToDateTime(*value), &day, &ms)) {
+          std::memset(d, 0, 8);  // not a date: no value
+          break;
+        }
+        PutLE32(d, uint32_t(day + kJulianDelta));
+        PutLE32(d + 4, uint32_t(ms));
         break;
       }
       case 'Y': {

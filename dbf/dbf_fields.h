@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "db/db_fieldtype.h"
+#include "db/db_value.h"
 
 namespace dbf {
 
@@ -72,19 +73,14 @@ bool CurrencyAsBcd();
 // number or text given for ftBCD is the value itself, not scaled.
 using FieldValue = std::variant<std::string, int64_t, double, bool>;
 
-// Date-time values (days since 1899-12-30; the fraction's magnitude is the time
-// of day, also for negative values).
-bool TryEncodeDate(int year, int month, int day, double* out);
-bool TryEncodeTime(int hour, int minute, int second, int msec, double* out);
-void DecodeDate(double value, int* year, int* month, int* day);
-void DecodeTime(double value, int* hour, int* minute, int* second, int* msec);
-// Day number counting 0001-01-01 as day 1, and milliseconds of the day.
-int64_t DayNumber(double value);
-int MillisecondsOfDay(double value);
-double FromDayNumber(int64_t day, int64_t msec_of_day);
+// Date-time values use the dataset layer's calendar (db/db_value.h).
+using db::DecodeDate;
+using db::DecodeTime;
+using db::TryEncodeDate;
+using db::TryEncodeTime;
 
 // A field value as display text: integers in decimal, numbers in their shortest
-// exact form, "True"/"False", dates as YYYY-MM-DD and date-times as
+// exact form (ftBCD scaled integers as exact decimals), "True"/"False", dates as YYYY-MM-DD and date-times as
 // YYYY-MM-DD HH:MM:SS, bytes unchanged.
 std::string FieldValueToText(const FieldValue& value, db::FieldType type);
 
@@ -152,7 +148,7 @@ class DbfFieldDef {
   void SetMin(const std::string& bytes);
   void SetMax(const std::string& bytes);
 
-  // M, G, B in dBASE variants; M, G, W in FoxPro variants.
+  // M, G, B in dBASE variants; M, G, P, W in FoxPro variants.
   bool IsBlob() const;
   // Whether the field holds a binary encoding rather than text.
   bool IsBinary() const;

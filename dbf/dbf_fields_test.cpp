@@ -370,14 +370,17 @@ TEST(DbfFieldCodecTest, BinaryFieldsWithoutValue) {
       {xBaseVII, '+', 4, {0, 0, 0, 0}, false},
       {xVisualFoxPro, 'I', 4, {0, 0, 0, 0}, true},
       {xBaseVII, 'O', 8, Bytes(8, 0), false},
-      {xBaseVII, '@', 8, {0x42, 0xCC, 0, 0, 0, 0, 0, 0}, false},
+      {xBaseVII, '@', 8, {0, 0, 0, 0, 0x12, 0x34, 0x56, 0x78}, false},
+      // A zero low half is a whole-day instant (here in 1951), not a missing one.
+      {xBaseVII, '@', 8, {0x42, 0xCC, 0, 0, 0, 0, 0, 0}, true},
       {xFoxPro, 'T', 8, Bytes(8, 0), false},
       {xFoxPro, 'B', 8, Bytes(8, 0), false},
       {xVisualFoxPro, 'Y', 8, Bytes(8, 0), true},
       {xVisualFoxPro, 'M', 4, Bytes(4, 0), false},
-      // Garbage decodes without raising.
-      {xFoxPro, 'T', 8, Bytes(8, 0xFF), true},
-      {xBaseVII, '@', 8, Bytes(8, 0xFF), true},
+      // Garbage decodes without raising; a date-time outside 0001-01-01 to
+      // 9999-12-31 (Julian day -1, a NaN) has no value.
+      {xFoxPro, 'T', 8, Bytes(8, 0xFF), false},
+      {xBaseVII, '@', 8, Bytes(8, 0xFF), false},
       {xBaseVII, 'O', 8, Bytes(8, 0x7F), true},
   };
   for (const Case& c : cases) {
@@ -405,19 +408,26 @@ TEST(DbfFieldCodecTest, TimeStampsInBothModes) {
   const uint64_t bits = GetBE64(t.record.data() + 1);
   double ms;
   std::memcpy(&ms, &bits, 8);
-  EXPECT_EQ(ms, double(DayNumber(when)) * 86400000.0 + 37815250.0);
+  int64_t day = 0, msec = 0;
+  ASSERT_TRUE(db::SplitDayNumber(when, &day, &msec));
+  EXPECT_EQ(ms, double(day) * 86400000.0 + 37815250.0);
 }
 
 TEST(DbfFieldCodecTest, DateNumbering) {
   EXPECT_EQ(Date(1899, 12, 30), 0.0);
   EXPECT_EQ(Date(2000, 1, 1), 36526.0);
-  EXPECT_EQ(DayNumber(Date(1, 1, 1)), 1);
-  EXPECT_EQ(DayNumber(0.0), 693594);
+  int64_t day = 0, msec = 0;
+  ASSERT_TRUE(db::SplitDayNumber(Date(1, 1, 1), &day, &msec));
+  EXPECT_EQ(day, 1);
+  ASSERT_TRUE(db::SplitDayNumber(0.0, &day, &msec));
+  EXPECT_EQ(day, 693594);
   double v;
   EXPECT_FALSE(TryEncodeDate(2023, 2, 29, &v));
   EXPECT_FALSE(TryEncodeDate(2024, 13, 1, &v));
   const double before = -1.25;  // 1899-12-29 06:00
-  EXPECT_EQ(FromDayNumber(DayNumber(before), MillisecondsOfDay(before)), before);
+  ASSERT_TRUE(db::SplitDayNumber(before, &day, &msec));
+  EXPECT_EQ(msec, 6 * 3600000);
+  EXPECT_EQ(db::FromDayNumber(day, msec), before);
   EXPECT_EQ(FieldValueToText(Date(2024, 2, 29) + 0.75, db::ftDateTime), "2024-02-29 18:00:00");
   EXPECT_EQ(FieldValueToText(Date(2024, 2, 29), db::ftDate), "2024-02-29");
   EXPECT_EQ(FieldValueToText(int64_t(123456), db::ftBCD), "12.3456");

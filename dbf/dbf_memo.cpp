@@ -48,6 +48,8 @@ void MemoFile::Open() {
   SetHeaderSize(kMemoHeaderSize);
   PagedFile::Open();
   ReadHeader();
+  if (flavour_from_header_ && !WasCreated() && !IsFoxPro(version_) && Header()[16] == 3)
+    SetDbfVersion(xBaseIII);
   SetHeaderFields();
   if (WasCreated()) InitNewHeader();
   int size = GetBlockSize();

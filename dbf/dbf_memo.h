@@ -64,6 +64,9 @@ class MemoFile : public PagedFile {
   // Block size written into a file created by Open(): 0 when an existing table
   // is opened, kDbaseMemoBlockSize or kFoxProMemoBlockSize for a new one.
   void SetRequestedBlockSize(int size) { requested_block_size_ = size; }
+  // When on, an existing .dbt whose header carries the dBASE III mark (byte 16
+  // = 3) is read and written in the dBASE III form whatever the variant.
+  void SetFlavourFromHeader(bool on) { flavour_from_header_ = on; }
 
   // Opens the file (file name, mode and create-if-missing set beforehand),
   // initialises a new file's header, repairs a zero block size.
@@ -117,6 +120,7 @@ class MemoFile : public PagedFile {
   XBaseVersion version_;
   uint8_t filler_ = ' ';
   int requested_block_size_ = 0;
+  bool flavour_from_header_ = false;
   int block_size_ = 0;
   int64_t max_memo_size_ = kDefaultMaxMemoSize;
   bool opened_ = false;

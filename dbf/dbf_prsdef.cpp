@@ -292,12 +292,9 @@ void FuncStrLargeInt(ExpressionRec* rec) {
 void FuncDtos(ExpressionRec* rec) {
   double value = Arg<double>(rec, 0);
   char text[16] = "00000000";
-  // 0001-01-01 .. 9999-12-31 in days since 1899-12-30.
-  if (std::isfinite(value) && value > -693594.0 && value < 2958466.0) {
-    int year, month, day;
-    DecodeDate(value, &year, &month, &day);
+  int year, month, day;
+  if (DecodeDate(value, &year, &month, &day))
     std::snprintf(text, sizeof text, "%04d%02d%02d", year % 10000, month % 100, day % 100);
-  }
   rec->res.Append(text, 8);
 }
 

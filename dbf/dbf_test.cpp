@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -298,13 +299,107 @@ TEST_F(DbfTableTest, LocateByScan) {
   EXPECT_TRUE(t.Locate("num", db::Value("20"), none));
 }
 
+// One calendar from the text of a dataset value to the field bytes and back:
+// a time of day before 1899-12-30 stays on its day in every date-time letter.
+TEST_F(DbfTableTest, DateTimesKeepTheirDayInEveryLetter) {
+  struct Level {
+    int level;
+    char letter;
+  } levels[] = {{30, 'T'}, {25, 'T'}, {7, '@'}, {4, 'D'}};
+  const char* instants[] = {"0001-01-01",         "1850-01-01 06:00:00", "1899-12-29 23:59:59",
+                            "1899-12-30",         "1899-12-30 12:00:00", "2024-02-29 18:30:15",
+                            "9999-12-31 23:59:59"};
+  for (const Level& l : levels) {
+    SCOPED_TRACE(l.level);
+    DbfTable t;
+    t.SetFilePath(dir_);
+    t.SetTableName("dt" + std::to_string(l.level) + ".dbf");
+    t.SetTableLevel(l.level);
+    t.FieldDefs().Add("QUAND", db::ftDateTime);
+    t.CreateTable();
+    t.Open();
+    ASSERT_EQ(t.GetDbfFile()->FieldDefs()[0].NativeType(), l.letter);
+    for (const char* when : instants) {
+      t.Append();
+      t.FieldByName("QUAND").SetAsString(when);
+      t.Post();
+    }
+    size_t i = 0;
+    for (t.First(); !t.Eof(); t.Next(), ++i) {
+      std::string want = instants[i];
+      if (l.letter == 'D') want = want.substr(0, 10);  // a date field keeps the day
+      EXPECT_EQ(t.FieldByName("QUAND").AsString(), want);
+    }
+    t.Close();
+  }
+  // The bytes of 1850-01-01 06:00: Julian day 2396759 and 21,600,000 ms (T);
+  // day 675334 (0001-01-01 = 1) in milliseconds plus the time of day (@).
+  const std::string t30 = Bytes(dir_ + "dt30.dbf");
+  const int header30 = 32 + 32 + 1 + 263, record30 = 9;
+  EXPECT_EQ(GetLE32(reinterpret_cast<const uint8_t*>(t30.data()) + header30 + record30 + 1),
+            2396759u);
+  EXPECT_EQ(GetLE32(reinterpret_cast<const uint8_t*>(t30.data()) + header30 + record30 + 5),
+            21600000u);
+  const std::string t7 = Bytes(dir_ + "dt7.dbf");
+  const uint64_t bits = GetBE64(reinterpret_cast<const uint8_t*>(t7.data()) + 68 + 48 + 1 + 9 + 1);
+  double ms;
+  std::memcpy(&ms, &bits, 8);
+  EXPECT_EQ(ms, 675334.0 * 86400000.0 + 21600000.0);
+}
+
+// Stored date-times outside the calendar (a NaN, an infinity, Julian days
+// before 0001-01-01 or after 9999-12-31) have no value, like an unparsable
+// date; nothing raises.
+TEST_F(DbfTableTest, DateTimesOutsideTheCalendarHaveNoValue) {
+  struct Case {
+    int level;
+    std::string bytes;
+  } cases[] = {
+      {7, std::string("\x7F\xF8\0\0\0\0\0\x01", 8)},            // NaN
+      {7, std::string("\x7F\xF0\0\0\0\x01\0\0", 8)},            // NaN with a non-zero low half
+      {7, std::string("\x7F\xEF\xFF\xFF\xFF\xFF\xFF\xFF", 8)},  // the largest double
+      {30, std::string("\xFF\xFF\xFF\x7F\0\0\0\0", 8)},         // Julian day 2^31-1
+      {30, std::string("\x01\0\0\0\0\0\0\0", 8)},               // Julian day 1
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(n);
+    const std::string name = "bad" + std::to_string(n++) + ".dbf";
+    {
+      DbfTable t;
+      t.SetFilePath(dir_);
+      t.SetTableName(name);
+      t.SetTableLevel(c.level);
+      t.FieldDefs().Add("QUAND", db::ftDateTime);
+      t.CreateTable();
+      t.Open();
+      t.Append();
+      t.FieldByName("QUAND").SetAsString("2024-02-29");
+      t.Post();
+      t.Close();
+    }
+    const int first = c.level == 7 ? 68 + 48 + 1 + 1 : 32 + 32 + 1 + 263 + 1;
+    {
+      std::fstream f(dir_ + name, std::ios::in | std::ios::out | std::ios::binary);
+      f.seekp(first);
+      f.write(c.bytes.data(), 8);
+    }
+    DbfTable t;
+    t.SetFilePath(dir_);
+    t.SetTableName(name);
+    t.Open();
+    EXPECT_TRUE(t.FieldByName("QUAND").IsNull());
+    EXPECT_EQ(t.FieldByName("QUAND").AsString(), "");
+  }
+}
+
 TEST_F(DbfTableTest, MemosThroughBlobStreams) {
   DbfTable t;
   CreateNotes(t);
   t.Open();
   AppendNote(t, "1", "");
   std::string dbf = Bytes(dir_ + "mesnotes.dbf");
-  EXPECT_EQ(dbf.substr(129 + 13, 10), "0000000000");  // empty memo: block 0
+  EXPECT_EQ(dbf.substr(129 + 13, 10), "          ");  // empty memo: blanks
   EXPECT_EQ(fs::file_size(dir_ + "mesnotes.dbt"), 512u);
 
   t.Edit();

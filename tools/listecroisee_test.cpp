@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -177,18 +181,37 @@ TEST_F(ListeCroiseeBuild, RefusesNamesTheFileCannotCarryBeforeWriting) {
   EXPECT_EQ(ReadFile(path), "\"Ail\";1;\r\n");
 }
 
-TEST_F(ListeCroiseeBuild, AFailedWriteRaisesWithTheReason) {
+// A full disk is played by a file size limit: the write fails half-way, the
+// error names the file and the reason, and the old list is left whole.
+TEST_F(ListeCroiseeBuild, AFailedWriteRaisesWithTheReasonAndKeepsTheOldFile) {
   MakeTable({{"1", "ail"}});
-  if (!fs::exists("/dev/full")) GTEST_SKIP() << "/dev/full is missing";
+  const std::string path = Path("listecroisee.txt");
+  std::ofstream(path, std::ios::binary) << "\"Ail\";1;\r\n";
+  std::vector<std::string> names;
+  for (int i = 0; i < 2000; ++i) names.push_back("ail " + std::to_string(i));
+  struct rlimit old_limit;
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+  struct rlimit limit = old_limit;
+  limit.rlim_cur = 4096;
+  void (*old_handler)(int) = signal(SIGXFSZ, SIG_IGN);
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
   try {
-    xref::WriteCrossReference("/dev/full", {"ail"}, table_);
-    FAIL() << "no error";
+    xref::WriteCrossReference(path, names, table_);
+    ADD_FAILURE() << "no error";
   } catch (const std::runtime_error& e) {
-    EXPECT_NE(std::string(e.what()).find("/dev/full"), std::string::npos) << e.what();
-    EXPECT_NE(std::string(e.what()).find("No space left on device"), std::string::npos) << e.what();
+    EXPECT_NE(std::string(e.what()).find(path), std::string::npos) << e.what();
+    EXPECT_NE(std::string(e.what()).find(std::strerror(EFBIG)), std::string::npos) << e.what();
   }
+  setrlimit(RLIMIT_FSIZE, &old_limit);
+  signal(SIGXFSZ, old_handler);
+  EXPECT_EQ(ReadFile(path), "\"Ail\";1;\r\n");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 3)
+      << "no temporary file is left beside the table and the list";
+
   EXPECT_THROW(xref::WriteCrossReference(Path("missing/listecroisee.txt"), {"ail"}, table_),
                std::runtime_error);
+  xref::WriteCrossReference(path, {"ail"}, table_);
+  EXPECT_EQ(ReadFile(path), "\"ail\";1;\r\n");
 }
 
 // The cross-reference file that the build wrote for the sample collection
