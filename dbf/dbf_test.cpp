@@ -349,7 +349,7 @@ TEST_F(DbfTableTest, DateTimesKeepTheirDayInEveryLetter) {
 
 // Stored date-times outside the calendar (a NaN, an infinity, Julian days
 // before 0001-01-01 or after 9999-12-31) have no value, like an unparsable
-// date; nothing raises.
+// date, whichever date-time handling reads them; nothing raises.
 TEST_F(DbfTableTest, DateTimesOutsideTheCalendarHaveNoValue) {
   struct Case {
     int level;
@@ -384,12 +384,15 @@ TEST_F(DbfTableTest, DateTimesOutsideTheCalendarHaveNoValue) {
       f.seekp(first);
       f.write(c.bytes.data(), 8);
     }
-    DbfTable t;
-    t.SetFilePath(dir_);
-    t.SetTableName(name);
-    t.Open();
-    EXPECT_TRUE(t.FieldByName("QUAND").IsNull());
-    EXPECT_EQ(t.FieldByName("QUAND").AsString(), "");
+    for (DateTimeHandling mode : {dtBDETimeStamp, dtDateTime}) {
+      DbfTable t;
+      t.SetFilePath(dir_);
+      t.SetTableName(name);
+      t.SetDateTimeHandling(mode);
+      t.Open();
+      EXPECT_TRUE(t.FieldByName("QUAND").IsNull());
+      EXPECT_EQ(t.FieldByName("QUAND").AsString(), "");
+    }
   }
 }
 
