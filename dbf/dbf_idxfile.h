@@ -235,6 +235,10 @@ class IndexFile : public PagedFile {
   bool UpdateRecord(int64_t rec_no, const uint8_t* prev, const uint8_t* record);
   void RecordDeleted(int64_t rec_no, const uint8_t* record);
   bool RecordRecalled(int64_t rec_no, const uint8_t* record);
+  // Fills the selected tag (this tag only) from the table's records in
+  // physical order; a key that a unique or distinct tag already holds is
+  // skipped and its key-violation message discarded.
+  void FillTag(DbfFile& table);
   // Checks the selected tag's tree: keys in order under the tag's collation,
   // the key stored with each child equal to the highest key beneath it, leaves
   // equally deep, no page reached twice. Returns the faults found (empty when

@@ -359,6 +359,17 @@ class KeepSelection {
 
 }  // namespace
 
+void IndexFile::FillTag(DbfFile& table) {
+  ChangeScope scope(*this);
+  const int64_t count = table.RecordCount();
+  std::vector<uint8_t> record(size_t(table.RecordLength()));
+  for (int64_t n = 1; n <= count; ++n) {
+    if (table.ReadRecord(n, record.data()) < table.RecordLength()) continue;
+    ApplyToTag(KeyChange::kInsert, n, record.data(), false);
+  }
+  key_violation_.clear();
+}
+
 bool IndexFile::InsertRecord(int64_t rec_no, const uint8_t* record) {
   if (changes_disabled_) return true;
   KeepSelection keep(*this);

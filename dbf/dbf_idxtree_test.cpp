@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "dbf/dbf_idxfile.h"
+#include "dbf/dbf_idxtree_testutil.h"
 #include "dbf/dbf_memtable_testutil.h"
 
 namespace dbf {
@@ -56,20 +57,10 @@ class IndexTreeTest : public ::testing::Test {
     return r;
   }
 
-  // The selected tag as "key:record" in order (text keys without trailing
-  // blanks, numeric keys as numbers); the tree must check sound.
+  // The selected tag in order; the tree must check sound.
   static std::vector<std::string> Entries(IndexFile& index) {
-    std::vector<std::string> out;
-    const auto faults = index.CheckTag([&](const uint8_t* key, int32_t record) {
-      std::string k;
-      if (index.KeyType() == 'C') {
-        k.assign(reinterpret_cast<const char*>(key), size_t(index.KeyLength()));
-        k.erase(k.find_last_not_of(' ') + 1);
-      } else {
-        k = std::to_string(int64_t(MdxKeyValue(key)));
-      }
-      out.push_back(k + ":" + std::to_string(record));
-    });
+    std::vector<std::string> faults;
+    auto out = testutil::TagEntries(index, &faults);
     EXPECT_TRUE(faults.empty()) << faults.front();
     return out;
   }
