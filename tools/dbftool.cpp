@@ -29,6 +29,7 @@ const char kUsage[] =
     "Usage: dbftool info FILE\n"
     "       dbftool dump FILE [--filter EXPR] [--case-insensitive]\n"
     "       dbftool verify FILE\n"
+    "       dbftool reindex FILE   (rebuild every index tag of the table)\n"
     "\n"
     "  info   show the table's variant, last update, record count, header and\n"
     "         record lengths, language driver and fields\n"
@@ -147,6 +148,7 @@ int Verify(dbf::DbfFile& file) {
       memo->ReadMemo(block, &text);
     }
   }
+  problems += VerifyIndexes(file);
   if (problems == 0) std::printf("OK: %lld records checked\n", static_cast<long long>(records));
   return problems;
 }
@@ -198,6 +200,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (argc >= 2 && std::strcmp(argv[1], "index") == 0) return IndexCommand(argc, argv);
+  if (argc >= 2 && std::strcmp(argv[1], "reindex") == 0) return ReindexCommand(argc, argv);
   const std::string command = argc >= 3 ? argv[1] : "";
   if (command != "info" && command != "dump" && command != "verify") {
     std::fputs(kUsage, stderr);
