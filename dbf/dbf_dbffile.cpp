@@ -756,7 +756,13 @@ void DbfFile::IndexUpdate(int64_t rec_no, const uint8_t* prev, const uint8_t* re
 }
 
 void DbfFile::IndexRecordDeleted(int64_t rec_no, const uint8_t* record) {
-  for (auto& index : indexes_) index->RecordDeleted(rec_no, record);
+  for (size_t i = 0; i < indexes_.size(); ++i) {
+    indexes_[i]->RecordDeleted(rec_no, record);
+    if (!indexes_[i]->WriteError()) continue;
+    // That file took its change back; the files before it are put back too.
+    for (size_t j = i; j-- > 0;) indexes_[j]->RecordRecalled(rec_no, prev_buffer_.data());
+    RaiseIndexRefusal(*indexes_[i]);
+  }
 }
 
 void DbfFile::IndexRecordRecalled(int64_t rec_no, const uint8_t* record) {

@@ -53,6 +53,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "db/db_options.h"
@@ -155,6 +156,10 @@ class IndexFile : public PagedFile {
   void Open() override;
   void Close() override;
   void Flush();
+  // In shared use, the blocks and the header a change overwrites are kept
+  // until it ends, and written back when one of its writes failed.
+  void WriteRecord(int64_t n, const void* buf) override;
+  void WriteHeader() override;
   bool Refused() const { return refused_; }
 
   bool IsMdx() const { return mdx_; }
@@ -322,6 +327,13 @@ class IndexFile : public PagedFile {
   bool update_selected_only_ = true;
   int header_lock_count_ = 0;
   int change_depth_ = 0;
+  // Before-images of the current change (shared use): block -> bytes.
+  std::vector<std::pair<int64_t, std::vector<uint8_t>>> journal_;
+  std::vector<uint8_t> header_before_;
+  void RollBackChange();
+  // Runs one record change over the tags under the change scope, keeping the
+  // selection; false when refused or when a write failed.
+  bool RunChange(const std::function<bool()>& body);
   std::string key_violation_;
   std::vector<uint8_t> key_a_, key_b_;
 };

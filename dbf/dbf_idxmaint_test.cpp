@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -279,6 +280,145 @@ TEST_F(IndexMaintenanceTest, RandomChangesFollowAnOrderedModel) {
     ASSERT_EQ(sorted(Tag(*f, "NUM")), flat(nums)) << "step " << step;
     ASSERT_EQ(sorted(Tag(*f, "NAME")), flat(names)) << "step " << step;
     ASSERT_EQ(sorted(Tag(*f, "WIDE")), flat(wides)) << "step " << step;
+  }
+}
+
+// Fails the K-th write of the process (every file), once.
+class FailingStream : public Stream {
+ public:
+  FailingStream(std::unique_ptr<Stream> inner, int* writes, int fail_at)
+      : inner_(std::move(inner)), writes_(writes), fail_at_(fail_at) {}
+  int64_t ReadAt(int64_t pos, void* buf, int64_t len) override {
+    return inner_->ReadAt(pos, buf, len);
+  }
+  int64_t WriteAt(int64_t pos, const void* buf, int64_t len) override {
+    if (++*writes_ == fail_at_) {
+      errno = ENOSPC;
+      return -1;
+    }
+    return inner_->WriteAt(pos, buf, len);
+  }
+  int64_t Size() override { return inner_->Size(); }
+  bool SetSize(int64_t size) override { return inner_->SetSize(size); }
+  int Lock(short type, int64_t offset, int64_t length) override {
+    return inner_->Lock(type, offset, length);
+  }
+
+ private:
+  std::unique_ptr<Stream> inner_;
+  int* writes_;
+  int fail_at_;
+};
+
+// A write failure at each write in turn of an append that splits every tag,
+// an edit, a delete and a recall leaves the records and every tag as they
+// were before the failing change.
+TEST_F(IndexMaintenanceTest, AFailedWriteLeavesTableAndTagsConsistent) {
+  struct Row {
+    std::string name;
+    int num;
+    std::string wide;
+    bool deleted = false;
+  };
+  std::vector<Row> base;
+  for (int i = 0; i < 63; ++i)  // the numeric and name tags' root leaves are full
+    base.push_back({"R" + std::to_string(100 + i), i, "W" + std::to_string(i % 20)});
+  {
+    auto f = Open(pfExclusiveOpen);
+    CreateTags(*f);
+    for (const Row& r : base) f->AppendRecord(Record(*f, r.name, r.num, r.wide).data());
+  }
+  const std::string pristine_dbf = dir_ + "/p.dbf", pristine_mdx = dir_ + "/p.mdx";
+  fs::copy_file(path_, pristine_dbf);
+  fs::copy_file(dir_ + "/t.mdx", pristine_mdx);
+
+  using Op = std::function<void(DbfFile&, std::vector<Row>&)>;
+  std::vector<uint8_t> buf;
+  const std::vector<Op> ops = {
+      [](DbfFile& f, std::vector<Row>& rows) {
+        Row r{"A000", -5, "ZZ"};
+        f.AppendRecord(Record(f, r.name, r.num, r.wide).data());
+        rows.push_back(r);
+      },
+      [&](DbfFile& f, std::vector<Row>& rows) {
+        buf.resize(size_t(f.RecordLength()));
+        f.BeginEdit(5, buf.data());
+        Row r{"B000", 999, "AA"};
+        try {
+          f.WriteChangedRecord(5, Record(f, r.name, r.num, r.wide).data());
+        } catch (...) {
+          f.EndEdit(5);
+          throw;
+        }
+        rows[4] = r;
+      },
+      [&](DbfFile& f, std::vector<Row>& rows) {
+        f.MarkDeleted(7, buf.data());
+        rows[6].deleted = true;
+      },
+      [&](DbfFile& f, std::vector<Row>& rows) {
+        f.Recall(7, buf.data());
+        rows[6].deleted = false;
+      },
+  };
+  auto expect_consistent = [&](const std::vector<Row>& rows, int k) {
+    auto f = Open(pfReadWriteOpen);
+    ASSERT_EQ(f->RecordCount(), int64_t(rows.size())) << "failed write " << k;
+    Entries nums, names, wides;
+    for (size_t i = 0; i < rows.size(); ++i) {
+      const std::string rec = ":" + std::to_string(i + 1);
+      nums.push_back(std::to_string(rows[i].num) + rec);
+      if (!rows[i].deleted) names.push_back(rows[i].name + rec);
+      wides.push_back(rows[i].wide + rec);
+      std::vector<uint8_t> r(size_t(f->RecordLength()));
+      f->ReadRecord(int64_t(i) + 1, r.data());
+      auto image = Record(*f, rows[i].name, rows[i].num, rows[i].wide);
+      EXPECT_EQ(std::memcmp(r.data() + 1, image.data() + 1, r.size() - 1), 0)
+          << "record " << i + 1 << ", failed write " << k;
+    }
+    auto sorted = [](Entries e) {
+      std::sort(e.begin(), e.end());
+      return e;
+    };
+    EXPECT_EQ(sorted(Tag(*f, "NUM")), sorted(nums)) << "failed write " << k;
+    EXPECT_EQ(sorted(Tag(*f, "NAME")), sorted(names)) << "failed write " << k;
+    {
+      Entries got = sorted(Tag(*f, "WIDE")), want = sorted(wides);
+      for (auto& g : got)
+        if (!std::binary_search(want.begin(), want.end(), g)) ADD_FAILURE() << "extra " << g;
+      for (auto& g : want)
+        if (!std::binary_search(got.begin(), got.end(), g)) ADD_FAILURE() << "missing " << g;
+    }
+  };
+
+  for (int k = 1;; ++k) {
+    fs::copy_file(pristine_dbf, path_, fs::copy_options::overwrite_existing);
+    fs::copy_file(pristine_mdx, dir_ + "/t.mdx", fs::copy_options::overwrite_existing);
+    std::vector<Row> rows = base;
+    int writes = 0;
+    bool failed = false;
+    {
+      PagedFile::SetStreamWrapper([&writes, k](std::unique_ptr<Stream> s, const std::string&) {
+        return std::make_unique<FailingStream>(std::move(s), &writes, k);
+      });
+      auto f = Open(pfReadWriteOpen);
+      for (const Op& op : ops) {
+        std::vector<Row> next = rows;
+        try {
+          op(*f, next);
+        } catch (const EDbfWriteError&) {
+          failed = true;
+          break;
+        }
+        rows = next;
+      }
+      PagedFile::SetStreamWrapper(nullptr);
+    }
+    expect_consistent(rows, k);
+    if (HasFatalFailure() || !failed) {
+      EXPECT_GT(k, 20) << "too few writes: the sweep tested nothing";
+      break;
+    }
   }
 }
 

@@ -87,13 +87,63 @@ IndexPage* NextLeaf(IndexPage* leaf) {
 void IndexFile::BeginChange() {
   if (change_depth_++ > 0) return;
   LockHeader();
+  journal_.clear();
+  header_before_.clear();
 }
 
 void IndexFile::EndChange() {
-  if (--change_depth_ > 0) return;
-  // Write failures are flagged on the file (WriteError), never thrown.
-  if (NeedLocks()) Flush();
+  if (change_depth_ > 1) {
+    --change_depth_;
+    return;
+  }
+  // Write failures are flagged on the file (WriteError), never thrown; a
+  // change that could not be written whole is taken back whole.
+  if (NeedLocks()) {
+    Flush();
+    if (WriteError()) RollBackChange();
+  }
+  change_depth_ = 0;
+  journal_.clear();
+  header_before_.clear();
   UnlockHeader();
+}
+
+void IndexFile::WriteRecord(int64_t n, const void* buf) {
+  if (change_depth_ > 0 && NeedLocks()) {
+    const bool kept = std::any_of(journal_.begin(), journal_.end(),
+                                  [n](const auto& entry) { return entry.first == n; });
+    if (!kept) {
+      std::vector<uint8_t> before(static_cast<size_t>(block_size_));
+      const int64_t got = ReadBlock(before.data(), block_size_, UnitPosition(n));
+      before.resize(size_t(std::max<int64_t>(got, 0)));
+      journal_.emplace_back(n, std::move(before));
+    }
+  }
+  PagedFile::WriteRecord(n, buf);
+}
+
+void IndexFile::WriteHeader() {
+  if (change_depth_ > 0 && NeedLocks() && header_before_.empty()) {
+    header_before_.resize(size_t(HeaderSize()));
+    const int64_t got = ReadBlock(header_before_.data(), HeaderSize(), 0);
+    if (got < HeaderSize()) header_before_.clear();
+  }
+  PagedFile::WriteHeader();
+}
+
+void IndexFile::RollBackChange() {
+  // Blocks past the old end stay as they are: the restored counters hand
+  // them out again.
+  for (const auto& [n, before] : journal_)
+    if (!before.empty()) WriteBlock(before.data(), int64_t(before.size()), UnitPosition(n));
+  if (!header_before_.empty()) {
+    std::copy(header_before_.begin(), header_before_.end(), Header());
+    PagedFile::WriteHeader();
+  }
+  for (auto& tag : tags_) {
+    if (mdx_) ReadRecord(tag->header_page, tag->header);
+    if (tag->root) tag->root->Clear();
+  }
 }
 
 IndexPage* IndexFile::Descend(const uint8_t* key, bool after_equal, bool split_full) {
@@ -370,73 +420,83 @@ void IndexFile::FillTag(DbfFile& table) {
   key_violation_.clear();
 }
 
-bool IndexFile::InsertRecord(int64_t rec_no, const uint8_t* record) {
+bool IndexFile::RunChange(const std::function<bool()>& body) {
   if (changes_disabled_) return true;
   KeepSelection keep(*this);
-  ChangeScope scope(*this);
-  const int count = TagCount();
-  for (int i = 0; i < count; ++i) {
-    SelectTagIndex(i);
-    if (ApplyToTag(KeyChange::kInsert, rec_no, record, false)) continue;
-    for (int k = i; k-- > 0;) {
-      SelectTagIndex(k);
-      ApplyToTag(KeyChange::kDelete, rec_no, record, false);
-    }
+  try {
+    ChangeScope scope(*this);
+    return body();
+  } catch (const EDbfError&) {
+    // A page that a failed write left out reads as damage; the change is
+    // taken back and the write error reported instead.
+    if (!WriteError()) throw;
     return false;
   }
-  return true;
+}
+
+bool IndexFile::InsertRecord(int64_t rec_no, const uint8_t* record) {
+  return RunChange([&] {
+    for (int i = 0; i < TagCount(); ++i) {
+      SelectTagIndex(i);
+      if (ApplyToTag(KeyChange::kInsert, rec_no, record, false)) continue;
+      for (int k = i; k-- > 0;) {
+        SelectTagIndex(k);
+        ApplyToTag(KeyChange::kDelete, rec_no, record, false);
+      }
+      return false;
+    }
+    return true;
+  });
 }
 
 void IndexFile::DeleteRecord(int64_t rec_no, const uint8_t* record) {
-  if (changes_disabled_) return;
-  KeepSelection keep(*this);
-  ChangeScope scope(*this);
-  for (int i = 0; i < TagCount(); ++i) {
-    SelectTagIndex(i);
-    ApplyToTag(KeyChange::kDelete, rec_no, record, false);
-  }
+  RunChange([&] {
+    for (int i = 0; i < TagCount(); ++i) {
+      SelectTagIndex(i);
+      ApplyToTag(KeyChange::kDelete, rec_no, record, false);
+    }
+    return true;
+  });
 }
 
 bool IndexFile::UpdateRecord(int64_t rec_no, const uint8_t* prev, const uint8_t* record) {
-  if (changes_disabled_) return true;
-  KeepSelection keep(*this);
-  ChangeScope scope(*this);
-  for (int i = 0; i < TagCount(); ++i) {
-    SelectTagIndex(i);
-    if (UpdateTag(rec_no, prev, record)) continue;
-    for (int k = i; k-- > 0;) {
-      SelectTagIndex(k);
-      UpdateTag(rec_no, record, prev);
+  return RunChange([&] {
+    for (int i = 0; i < TagCount(); ++i) {
+      SelectTagIndex(i);
+      if (UpdateTag(rec_no, prev, record)) continue;
+      for (int k = i; k-- > 0;) {
+        SelectTagIndex(k);
+        UpdateTag(rec_no, record, prev);
+      }
+      return false;
     }
-    return false;
-  }
-  return true;
+    return true;
+  });
 }
 
 void IndexFile::RecordDeleted(int64_t rec_no, const uint8_t* record) {
-  if (changes_disabled_) return;
-  KeepSelection keep(*this);
-  ChangeScope scope(*this);
-  for (int i = 0; i < TagCount(); ++i) {
-    SelectTagIndex(i);
-    ApplyToTag(KeyChange::kDelete, rec_no, record, true);
-  }
+  RunChange([&] {
+    for (int i = 0; i < TagCount(); ++i) {
+      SelectTagIndex(i);
+      ApplyToTag(KeyChange::kDelete, rec_no, record, true);
+    }
+    return true;
+  });
 }
 
 bool IndexFile::RecordRecalled(int64_t rec_no, const uint8_t* record) {
-  if (changes_disabled_) return true;
-  KeepSelection keep(*this);
-  ChangeScope scope(*this);
-  for (int i = 0; i < TagCount(); ++i) {
-    SelectTagIndex(i);
-    if (ApplyToTag(KeyChange::kInsert, rec_no, record, true)) continue;
-    for (int k = i; k-- > 0;) {
-      SelectTagIndex(k);
-      ApplyToTag(KeyChange::kDelete, rec_no, record, true);
+  return RunChange([&] {
+    for (int i = 0; i < TagCount(); ++i) {
+      SelectTagIndex(i);
+      if (ApplyToTag(KeyChange::kInsert, rec_no, record, true)) continue;
+      for (int k = i; k-- > 0;) {
+        SelectTagIndex(k);
+        ApplyToTag(KeyChange::kDelete, rec_no, record, true);
+      }
+      return false;
     }
-    return false;
-  }
-  return true;
+    return true;
+  });
 }
 
 }  // namespace dbf
