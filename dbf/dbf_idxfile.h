@@ -334,6 +334,8 @@ class IndexFile : public PagedFile {
   // Runs one record change over the tags under the change scope, keeping the
   // selection; false when refused or when a write failed.
   bool RunChange(const std::function<bool()>& body);
+  // Inserts the record's keys tag by tag, undoing the earlier tags on a refusal.
+  bool InsertOverTags(int64_t rec_no, const uint8_t* record, bool delete_recall);
   std::string key_violation_;
   std::vector<uint8_t> key_a_, key_b_;
 };

@@ -2,6 +2,7 @@
 // recall, the refusals and their rollback, tag creation over existing
 // records, removal and rebuild.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,6 +21,7 @@
 #include "dbf/dbf_idxfile.h"
 #include "dbf/dbf_idxtree_testutil.h"
 #include "dbf/dbf_str.h"
+#include "dbf/dbf_stream_testutil.h"
 
 namespace dbf {
 namespace {
@@ -284,28 +286,19 @@ TEST_F(IndexMaintenanceTest, RandomChangesFollowAnOrderedModel) {
 }
 
 // Fails the K-th write of the process (every file), once.
-class FailingStream : public Stream {
+class FailingStream : public testutil::ForwardingStream {
  public:
   FailingStream(std::unique_ptr<Stream> inner, int* writes, int fail_at)
-      : inner_(std::move(inner)), writes_(writes), fail_at_(fail_at) {}
-  int64_t ReadAt(int64_t pos, void* buf, int64_t len) override {
-    return inner_->ReadAt(pos, buf, len);
-  }
+      : ForwardingStream(std::move(inner)), writes_(writes), fail_at_(fail_at) {}
   int64_t WriteAt(int64_t pos, const void* buf, int64_t len) override {
     if (++*writes_ == fail_at_) {
       errno = ENOSPC;
       return -1;
     }
-    return inner_->WriteAt(pos, buf, len);
-  }
-  int64_t Size() override { return inner_->Size(); }
-  bool SetSize(int64_t size) override { return inner_->SetSize(size); }
-  int Lock(short type, int64_t offset, int64_t length) override {
-    return inner_->Lock(type, offset, length);
+    return ForwardingStream::WriteAt(pos, buf, len);
   }
 
  private:
-  std::unique_ptr<Stream> inner_;
   int* writes_;
   int fail_at_;
 };
@@ -419,6 +412,72 @@ TEST_F(IndexMaintenanceTest, AFailedWriteLeavesTableAndTagsConsistent) {
       EXPECT_GT(k, 20) << "too few writes: the sweep tested nothing";
       break;
     }
+  }
+}
+
+// Four processes append and edit one shared table with three tags: every
+// record ends up exactly once in every tag, with its current key.
+TEST_F(IndexMaintenanceTest, FourProcessesKeepEveryTagWhole) {
+  {
+    auto f = Open(pfExclusiveOpen);
+    CreateTags(*f);
+  }
+  constexpr int kProcesses = 4, kEach = 2000;
+  std::vector<pid_t> children;
+  for (int p = 0; p < kProcesses; ++p) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+      int code = 0;
+      try {
+        auto f = Open(pfReadWriteOpen);
+        std::vector<int64_t> mine;
+        std::vector<uint8_t> buf(size_t(f->RecordLength()));
+        for (int i = 0; i < kEach; ++i) {
+          const std::string name = "P" + std::to_string(p) + "_" + std::to_string(i);
+          if (i % 4 == 3) {
+            const int64_t n = mine[size_t(i * 7919) % mine.size()];
+            f->BeginEdit(n, buf.data());
+            auto image = Record(*f, name + "E", i, "E" + std::to_string(i % 50));
+            f->WriteChangedRecord(n, image.data());
+          } else {
+            auto image = Record(*f, name, i, "A" + std::to_string(i % 50));
+            mine.push_back(f->AppendRecord(image.data()));
+          }
+        }
+      } catch (const std::exception& e) {
+        std::fprintf(stderr, "process %d: %s\n", p, e.what());
+        code = 1;
+      }
+      _exit(code);
+    }
+    children.push_back(pid);
+  }
+  for (pid_t pid : children) {
+    int status = 0;
+    waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  auto f = Open(pfReadWriteOpen);
+  const int64_t count = f->RecordCount();
+  EXPECT_EQ(count, kProcesses * (kEach - kEach / 4));
+  std::vector<uint8_t> r(size_t(f->RecordLength()));
+  for (const char* tag : {"NUM", "NAME", "WIDE"}) {
+    SCOPED_TRACE(tag);
+    IndexFile& index = *f->ProductionIndex();
+    ASSERT_TRUE(index.SelectTag(tag));
+    std::vector<int> held(size_t(count + 1), 0);
+    std::vector<uint8_t> built(size_t(index.KeyLength()));
+    int wrong_keys = 0;
+    const auto faults = index.CheckTag([&](const uint8_t* key, int32_t rec) {
+      ASSERT_TRUE(rec >= 1 && rec <= count);
+      ++held[size_t(rec)];
+      f->ReadRecord(rec, r.data());
+      index.Key().FromRecord(r.data(), built.data());
+      if (std::memcmp(built.data(), key, built.size()) != 0) ++wrong_keys;
+    });
+    EXPECT_TRUE(faults.empty()) << faults.front();
+    EXPECT_EQ(wrong_keys, 0);
+    EXPECT_EQ(std::count(held.begin() + 1, held.end(), 1), count);
   }
 }
 

@@ -434,19 +434,23 @@ bool IndexFile::RunChange(const std::function<bool()>& body) {
   }
 }
 
-bool IndexFile::InsertRecord(int64_t rec_no, const uint8_t* record) {
+bool IndexFile::InsertOverTags(int64_t rec_no, const uint8_t* record, bool delete_recall) {
   return RunChange([&] {
     for (int i = 0; i < TagCount(); ++i) {
       SelectTagIndex(i);
-      if (ApplyToTag(KeyChange::kInsert, rec_no, record, false)) continue;
+      if (ApplyToTag(KeyChange::kInsert, rec_no, record, delete_recall)) continue;
       for (int k = i; k-- > 0;) {
         SelectTagIndex(k);
-        ApplyToTag(KeyChange::kDelete, rec_no, record, false);
+        ApplyToTag(KeyChange::kDelete, rec_no, record, delete_recall);
       }
       return false;
     }
     return true;
   });
+}
+
+bool IndexFile::InsertRecord(int64_t rec_no, const uint8_t* record) {
+  return InsertOverTags(rec_no, record, false);
 }
 
 void IndexFile::DeleteRecord(int64_t rec_no, const uint8_t* record) {
@@ -485,18 +489,7 @@ void IndexFile::RecordDeleted(int64_t rec_no, const uint8_t* record) {
 }
 
 bool IndexFile::RecordRecalled(int64_t rec_no, const uint8_t* record) {
-  return RunChange([&] {
-    for (int i = 0; i < TagCount(); ++i) {
-      SelectTagIndex(i);
-      if (ApplyToTag(KeyChange::kInsert, rec_no, record, true)) continue;
-      for (int k = i; k-- > 0;) {
-        SelectTagIndex(k);
-        ApplyToTag(KeyChange::kDelete, rec_no, record, true);
-      }
-      return false;
-    }
-    return true;
-  });
+  return InsertOverTags(rec_no, record, true);
 }
 
 }  // namespace dbf
