@@ -200,6 +200,18 @@ void DbfTable::SetIndexFieldNames(const std::string& names) {
 void DbfTable::AddIndex(const std::string& name, const std::string& fields,
                         db::IndexOptions options) {
   CheckActive();
+  if (storage_ == stoFile) {
+    // Creating a tag needs the table to itself for the duration.
+    const bool shared = file_->NeedLocks();
+    if (shared) file_->TryExclusive();
+    try {
+      file_->CreateIndexTag(name, fields, options);
+    } catch (...) {
+      if (shared) file_->EndExclusive();
+      throw;
+    }
+    if (shared) file_->EndExclusive();
+  }
   int i = IndexDefs().IndexOf(name);
   if (i >= 0) IndexDefs().Remove(i);
   IndexDefs().Add(name, fields, options);

@@ -112,9 +112,11 @@ class DbfTable : public db::DataSet {
   void SetIndexName(const std::string& name);
   const std::string& IndexFieldNames() const { return index_field_names_; }
   void SetIndexFieldNames(const std::string& names);
-  // Declares an index (a production-index tag when `name` has no extension,
-  // else an index file relative to FilePathFull) in IndexDefs; the dataset
-  // must be open.
+  // Creates an index filled from the records (a production-index tag when
+  // `name` has no extension, else an index file relative to FilePathFull) and
+  // declares it in IndexDefs; the dataset must be open. A shared table is
+  // reopened exclusively for the duration ("Exclusive access is required for
+  // this operation." when another process has it open).
   void AddIndex(const std::string& name, const std::string& fields, db::IndexOptions options);
 
   // Events.

@@ -8,6 +8,7 @@
 #include <ctime>
 
 #include "dbf/dbf_common.h"
+#include "dbf/dbf_idxfile.h"
 #include "dbf/dbf_lang.h"
 #include "dbf/dbf_memo.h"
 #include "dbf/dbf_str.h"
@@ -113,6 +114,10 @@ void DbfFile::Open() {
 }
 
 void DbfFile::Close() {
+  if (!switching_) {
+    indexes_.clear();
+    production_ = nullptr;
+  }
   if (!switching_ && memo_) {
     memo_->Close();
     memo_.reset();
@@ -125,6 +130,8 @@ void DbfFile::TryExclusive() {
   PagedFile::TryExclusive();
   switching_ = false;
   if (memo_ && Mode() == pfExclusiveOpen) memo_->TryExclusive();
+  if (Mode() == pfExclusiveOpen)
+    for (IndexFile* index : IndexFiles()) index->TryExclusive();
 }
 
 void DbfFile::EndExclusive() {
@@ -132,6 +139,10 @@ void DbfFile::EndExclusive() {
   PagedFile::EndExclusive();
   switching_ = false;
   if (memo_) memo_->EndExclusive();
+  for (IndexFile* index : IndexFiles()) {
+    index->Flush();
+    index->EndExclusive();
+  }
 }
 
 void DbfFile::ReadTable() {
@@ -177,8 +188,7 @@ void DbfFile::ReadTable() {
     return has_memo ? uint8_t(b | 0x80) : uint8_t(b & 0x7F);
   };
   if (dbase && writable && memo_bit(Header()[0]) != Header()[0]) rewrite = true;
-  // Production index. Its file opens here once the index engine is plugged
-  // in (into indexes_); until then the table opens without it.
+  // Production index: opened into the index list after the header is settled.
   bool drop_index_flag = false;
   if (dbase && Header()[28] != 0 && !IsMemoryMode(Mode()) &&
       !FileExists(ProductionIndexFileName()) && writable)
@@ -190,6 +200,141 @@ void DbfFile::ReadTable() {
       if (drop_index_flag) h[28] = 0;
     });
   BuildDefaultRecord();
+  if (dbase && Header()[28] != 0 && !IsMemoryMode(Mode()) && FileExists(ProductionIndexFileName()))
+    OpenProductionIndex(false);
+}
+
+IndexFile* DbfFile::OpenProductionIndex(bool create) {
+  if (production_ != nullptr) return production_;
+  auto file = std::make_unique<IndexFile>(this);
+  file->SetFileName(ProductionIndexFileName());
+  PagedFileMode mode = Mode();
+  if (create) mode = NeedLocks() ? pfReadWriteCreate : pfExclusiveCreate;
+  file->SetMode(mode);
+  file->Open();
+  if (file->Refused()) return nullptr;
+  IndexFile* raw = file.get();
+  indexes_.insert(indexes_.begin(), std::make_unique<IndexMaintenance>(std::move(file)));
+  production_ = raw;
+  return raw;
+}
+
+void DbfFile::AddIndexFile(std::unique_ptr<IndexFile> file) {
+  indexes_.push_back(std::make_unique<IndexMaintenance>(std::move(file)));
+}
+
+void DbfFile::CloseIndexFile(IndexFile* file) {
+  for (auto it = indexes_.begin(); it != indexes_.end(); ++it) {
+    if (&static_cast<IndexMaintenance&>(**it).File() != file) continue;
+    if (file == production_) production_ = nullptr;
+    indexes_.erase(it);
+    return;
+  }
+}
+
+namespace {
+
+bool HasExtension(const std::string& name) {
+  const size_t slash = name.find_last_of('/');
+  const size_t dot = name.find_last_of('.');
+  return dot != std::string::npos && (slash == std::string::npos || dot > slash);
+}
+
+}  // namespace
+
+void DbfFile::CreateIndexTag(const std::string& name, const std::string& expression,
+                             db::IndexOptions options) {
+  if (NeedLocks() || !Active()) throw EDbfError(str::kNeedExclusiveAccess);
+  IndexFile* file = nullptr;
+  bool created = false;
+  if (HasExtension(name)) {
+    std::string path = name;
+    if (path.empty() || path[0] != '/') {
+      const size_t slash = FileName().find_last_of('/');
+      path = (slash == std::string::npos ? std::string() : FileName().substr(0, slash + 1)) + name;
+    }
+    for (IndexFile* open : IndexFiles())
+      if (open->FileName() == path) CloseIndexFile(open);
+    auto fresh = std::make_unique<IndexFile>(this);
+    fresh->SetFileName(path);
+    fresh->SetMode(pfExclusiveCreate);
+    fresh->Open();
+    file = fresh.get();
+    AddIndexFile(std::move(fresh));
+    created = true;
+  } else {
+    created = production_ == nullptr && !FileExists(ProductionIndexFileName());
+    file = OpenProductionIndex(created);
+    if (file == nullptr)
+      throw EDbfError(Format(str::kIndexCorrupt, ProductionIndexFileName().c_str(),
+                             "refused by its collation"));
+    if (file->IsMdx() && file->SelectTag(name)) file->RemoveTag(name);
+  }
+  bool added = false;
+  try {
+    std::string upper = expression;
+    for (char& c : upper) c = char(std::toupper(uint8_t(c)));
+    file->AddTag(name, upper, options);
+    added = true;
+    file->FillTag(*this);
+    file->Flush();
+    if (!HasExtension(name)) SetTableFlags(1);
+  } catch (...) {
+    if (created) {
+      const std::string path = file->FileName();
+      CloseIndexFile(file);
+      std::remove(path.c_str());
+    } else if (added && file->IsMdx()) {
+      file->RemoveTag(name);
+      file->Flush();
+    }
+    throw;
+  }
+}
+
+void DbfFile::DeleteIndexTag(const std::string& name) {
+  if (NeedLocks() || !Active()) throw EDbfError(str::kNeedExclusiveAccess);
+  for (IndexFile* file : IndexFiles()) {
+    if (file->IsMdx() && file == production_ && !HasExtension(name)) {
+      if (!file->SelectTag(name)) continue;
+      file->RemoveTag(name);
+      file->Flush();
+      if (file->TagCount() == 0) {
+        const std::string path = file->FileName();
+        CloseIndexFile(file);
+        std::remove(path.c_str());
+        SetTableFlags(0);
+      }
+      return;
+    }
+    const std::string& path = file->FileName();
+    if (HasExtension(name) && path.size() >= name.size() &&
+        path.compare(path.size() - name.size(), name.size(), name) == 0) {
+      const std::string gone = path;
+      CloseIndexFile(file);
+      std::remove(gone.c_str());
+      return;
+    }
+  }
+}
+
+void DbfFile::RebuildIndexes() {
+  if (NeedLocks() || !Active()) throw EDbfError(str::kNeedExclusiveAccess);
+  for (IndexFile* file : IndexFiles()) {
+    for (int i = 0; i < file->TagCount(); ++i) {
+      file->SelectTagIndex(i);
+      file->ReinitTag();
+      file->FillTag(*this);
+    }
+    file->Flush();
+  }
+}
+
+std::vector<IndexFile*> DbfFile::IndexFiles() const {
+  std::vector<IndexFile*> files;
+  for (const auto& index : indexes_)
+    files.push_back(&static_cast<IndexMaintenance&>(*index).File());
+  return files;
 }
 
 void DbfFile::DetermineCodePage() {
@@ -567,17 +712,20 @@ void DbfFile::ChangeDeletionMark(int64_t rec_no, uint8_t* record, uint8_t mark) 
   std::memcpy(prev_buffer_.data(), record, prev_buffer_.size());
   StampLockField(record);
   record[0] = mark;
-  if (mark == '*')
+  // The index steps only when the mark changes: recalling a record that is
+  // not deleted must not meet its own key in a distinct tag.
+  const bool changes = (prev_buffer_[0] == '*') != (mark == '*');
+  if (changes && mark == '*')
     IndexRecordDeleted(rec_no, record);
-  else
+  else if (changes)
     IndexRecordRecalled(rec_no, record);
   ResetError();
   WriteRecord(rec_no, record);
   if (WriteError()) {
     ResetError();
-    if (mark == '*')
+    if (changes && mark == '*')
       IndexRecordRecalled(rec_no, prev_buffer_.data());
-    else
+    else if (changes)
       IndexRecordDeleted(rec_no, prev_buffer_.data());
     throw EDbfWriteError(str::kWriteError);
   }
@@ -590,7 +738,9 @@ void DbfFile::RaiseIndexRefusal(MaintainedIndex& index) {
     index.ResetError();
     throw EDbfWriteError(str::kWriteIndexError);
   }
-  throw EDbfError(index.KeyViolation());
+  const std::string message = index.KeyViolation();
+  index.ResetError();
+  throw EDbfError(message);
 }
 
 void DbfFile::IndexInsert(int64_t rec_no, const uint8_t* record) {
@@ -614,7 +764,13 @@ void DbfFile::IndexUpdate(int64_t rec_no, const uint8_t* prev, const uint8_t* re
 }
 
 void DbfFile::IndexRecordDeleted(int64_t rec_no, const uint8_t* record) {
-  for (auto& index : indexes_) index->RecordDeleted(rec_no, record);
+  for (size_t i = 0; i < indexes_.size(); ++i) {
+    indexes_[i]->RecordDeleted(rec_no, record);
+    if (!indexes_[i]->WriteError()) continue;
+    // That file took its change back; the files before it are put back too.
+    for (size_t j = i; j-- > 0;) indexes_[j]->RecordRecalled(rec_no, prev_buffer_.data());
+    RaiseIndexRefusal(*indexes_[i]);
+  }
 }
 
 void DbfFile::IndexRecordRecalled(int64_t rec_no, const uint8_t* record) {

@@ -41,6 +41,7 @@
 #include <string>
 #include <vector>
 
+#include "db/db_options.h"
 #include "dbf/dbf_fields.h"
 #include "dbf/dbf_lang.h"
 #include "dbf/dbf_pgfile.h"
@@ -48,6 +49,7 @@
 namespace dbf {
 
 class MemoFile;
+class IndexFile;
 
 // An open index file as the table file sees it while records change. The
 // index engine implements it. The table file calls its index files in list
@@ -196,6 +198,30 @@ class DbfFile : public PagedFile {
   std::string MemoFileName() const;
   std::string ProductionIndexFileName() const;
 
+  // Index files maintained with every record change, in list order. The
+  // production index file opens with the table when the header names one.
+  IndexFile* ProductionIndex() const { return production_; }
+  // Opens the production index file (creating it when `create`) into the list
+  // and returns it; null when its collation check refused the file.
+  IndexFile* OpenProductionIndex(bool create);
+  // Adds a separate index file, already open, to the list.
+  void AddIndexFile(std::unique_ptr<IndexFile> file);
+  // Takes an index file out of the list and closes it.
+  void CloseIndexFile(IndexFile* file);
+  std::vector<IndexFile*> IndexFiles() const;
+  // Creates (or re-creates) a tag filled from the records: a tag of the
+  // production index, or a separate index file when `name` has an extension
+  // (relative names are in the table's folder). Needs exclusive use ("Exclusive
+  // access is required for this operation."). On failure nothing is left of
+  // the tag, nor of an index file this call created.
+  void CreateIndexTag(const std::string& name, const std::string& expression,
+                      db::IndexOptions options);
+  // Removes a tag of the production index (its file goes with its last tag)
+  // or a separate index file.
+  void DeleteIndexTag(const std::string& name);
+  // Rebuilds every tag of every index file from the records (exclusive use).
+  void RebuildIndexes();
+
  private:
   void ReadTable();
   void ReadFieldDefs();
@@ -251,6 +277,7 @@ class DbfFile : public PagedFile {
   // The open index files, production index first (empty until the index
   // engine opens them, after the code page and the field names are settled).
   std::vector<std::unique_ptr<MaintainedIndex>> indexes_;
+  IndexFile* production_ = nullptr;
 };
 
 }  // namespace dbf

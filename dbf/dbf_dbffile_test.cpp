@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "dbf/dbf_common.h"
+#include "dbf/dbf_idxfile.h"
 #include "dbf/dbf_memo.h"
 
 namespace dbf {
@@ -552,9 +553,12 @@ TEST_F(DbfFileTest, MissingProductionIndex) {
     Bytes file = ReadFile(path);
     file[28] = 1;
     WriteFile(path, file);
-    if (c.index_exists)
-      WriteFile(Path("idx.mdx"), Bytes(1024, 0));
-    else
+    if (c.index_exists) {
+      IndexFile empty;  // an MDX file without tags
+      empty.SetFileName(Path("idx.mdx"));
+      empty.SetMode(pfExclusiveCreate);
+      empty.Open();
+    } else
       unlink(Path("idx.mdx").c_str());
     {
       DbfFile f;

@@ -386,7 +386,7 @@ int32_t IndexFile::AllocateBlock() {
     Corrupt(Format("next free page %d lies beyond the end of the file", int(result)));
   if (mdx_) {
     PutLE32(counter, uint32_t(result + pages));
-    PagedFile::WriteHeader();
+    WriteHeader();
   }
   PutLE32(tag.header + 4, GetLE32(tag.header + 4) + uint32_t(pages));
   WriteTagHeader();
@@ -396,7 +396,7 @@ int32_t IndexFile::AllocateBlock() {
 void IndexFile::WriteTagHeader() {
   Tag& tag = Selected();
   if (!mdx_) {
-    PagedFile::WriteHeader();
+    WriteHeader();
   } else if (NeedLocks()) {
     WriteRecord(tag.header_page, tag.header);
   } else {

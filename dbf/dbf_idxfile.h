@@ -53,6 +53,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "db/db_options.h"
@@ -155,6 +156,10 @@ class IndexFile : public PagedFile {
   void Open() override;
   void Close() override;
   void Flush();
+  // In shared use, the blocks and the header a change overwrites are kept
+  // until it ends, and written back when one of its writes failed.
+  void WriteRecord(int64_t n, const void* buf) override;
+  void WriteHeader() override;
   bool Refused() const { return refused_; }
 
   bool IsMdx() const { return mdx_; }
@@ -213,6 +218,42 @@ class IndexFile : public PagedFile {
   // is reached twice and that all leaves are equally deep.
   TagTreeInfo WalkTag(const std::function<void(const uint8_t* key, int32_t record)>& visit);
 
+  // Tree maintenance of the selected tag (dbf_idxtree.cpp). Keys are
+  // key-length bytes; entries with equal keys keep their insertion order.
+  //
+  // Adds (key, record) under the tag's unique mode: a unique tag already
+  // holding the key is left as it is; a distinct tag refuses it (false) and
+  // keeps the key-violation message pending.
+  bool InsertKey(const uint8_t* key, int32_t record);
+  // Removes the entry holding exactly this key and record number; false when
+  // there is none. Pages are never merged; an emptied page is unlinked from
+  // its parent unless every ancestor holds that page alone.
+  bool DeleteKey(const uint8_t* key, int32_t record);
+  // Whether the tag holds exactly this key and record number.
+  bool FindEntry(const uint8_t* key, int32_t record);
+
+  // Record changes, applied to every tag in tag-table order. A refusal undoes
+  // the tags already done, in reverse order, and restores the selection.
+  // Records marked deleted are not held by distinct tags.
+  bool InsertRecord(int64_t rec_no, const uint8_t* record);
+  void DeleteRecord(int64_t rec_no, const uint8_t* record);
+  bool UpdateRecord(int64_t rec_no, const uint8_t* prev, const uint8_t* record);
+  void RecordDeleted(int64_t rec_no, const uint8_t* record);
+  bool RecordRecalled(int64_t rec_no, const uint8_t* record);
+  // Fills the selected tag (this tag only) from the table's records in
+  // physical order; a key that a unique or distinct tag already holds is
+  // skipped and its key-violation message discarded.
+  void FillTag(DbfFile& table);
+  // Checks the selected tag's tree: keys in order under the tag's collation,
+  // the key stored with each child equal to the highest key beneath it, leaves
+  // equally deep, no page reached twice. Returns the faults found (empty when
+  // sound); `visit` sees every leaf entry in order.
+  std::vector<std::string> CheckTag(
+      const std::function<void(const uint8_t* key, int32_t record)>& visit = nullptr);
+  // The key-violation message of the first refusal since it was cleared.
+  const std::string& PendingKeyViolation() const { return key_violation_; }
+  void ClearKeyViolation() { key_violation_.clear(); }
+
   // Used by the page objects.
   void CheckNodePage(int32_t page);
   int MaxDepth() const;  // levels a tree of this file can have
@@ -243,6 +284,28 @@ class IndexFile : public PagedFile {
   void UpdateOrder(Tag& tag);
   std::unique_ptr<IndexPage> MakePage(Tag& tag);
   void WriteHeaderDates(bool creation);
+  // Tree maintenance (dbf_idxtree.cpp).
+  enum class KeyChange { kInsert, kDelete };
+  void BeginChange();
+  void EndChange();
+  class ChangeScope {
+   public:
+    explicit ChangeScope(IndexFile& file) : file_(file) { file_.BeginChange(); }
+    ~ChangeScope() { file_.EndChange(); }
+    ChangeScope(const ChangeScope&) = delete;
+    ChangeScope& operator=(const ChangeScope&) = delete;
+
+   private:
+    IndexFile& file_;
+  };
+  IndexPage* Descend(const uint8_t* key, bool after_equal, bool split_full);
+  IndexPage* FindExact(const uint8_t* key, int32_t record);
+  void Split(IndexPage* page, int e);
+  void RemoveEntry(IndexPage* leaf);
+  void Unlink(IndexPage* page);
+  bool ApplyToTag(KeyChange change, int64_t rec_no, const uint8_t* record, bool delete_recall);
+  bool UpdateTag(int64_t rec_no, const uint8_t* prev, const uint8_t* record);
+  void NoteKeyViolation(const uint8_t* key, int32_t holder);
 
   const DbfFile* table_;
   LocaleErrorHandler on_locale_error_;
@@ -263,6 +326,49 @@ class IndexFile : public PagedFile {
   bool changes_disabled_ = false;
   bool update_selected_only_ = true;
   int header_lock_count_ = 0;
+  int change_depth_ = 0;
+  // Before-images of the current change (shared use): block -> bytes.
+  std::vector<std::pair<int64_t, std::vector<uint8_t>>> journal_;
+  std::vector<uint8_t> header_before_;
+  void RollBackChange();
+  // Runs one record change over the tags under the change scope, keeping the
+  // selection; false when refused or when a write failed.
+  bool RunChange(const std::function<bool()>& body);
+  // Inserts the record's keys tag by tag, undoing the earlier tags on a refusal.
+  bool InsertOverTags(int64_t rec_no, const uint8_t* record, bool delete_recall);
+  std::string key_violation_;
+  std::vector<uint8_t> key_a_, key_b_;
+};
+
+// An index file as the table file maintains it.
+class IndexMaintenance : public MaintainedIndex {
+ public:
+  explicit IndexMaintenance(std::unique_ptr<IndexFile> file) : file_(std::move(file)) {}
+  IndexFile& File() { return *file_; }
+  bool Insert(int64_t rec_no, const uint8_t* record) override {
+    return file_->InsertRecord(rec_no, record);
+  }
+  void Delete(int64_t rec_no, const uint8_t* record) override {
+    file_->DeleteRecord(rec_no, record);
+  }
+  bool Update(int64_t rec_no, const uint8_t* prev, const uint8_t* record) override {
+    return file_->UpdateRecord(rec_no, prev, record);
+  }
+  void RecordDeleted(int64_t rec_no, const uint8_t* record) override {
+    file_->RecordDeleted(rec_no, record);
+  }
+  bool RecordRecalled(int64_t rec_no, const uint8_t* record) override {
+    return file_->RecordRecalled(rec_no, record);
+  }
+  std::string KeyViolation() const override { return file_->PendingKeyViolation(); }
+  bool WriteError() const override { return file_->WriteError(); }
+  void ResetError() override {
+    file_->ResetError();
+    file_->ClearKeyViolation();
+  }
+
+ private:
+  std::unique_ptr<IndexFile> file_;
 };
 
 }  // namespace dbf

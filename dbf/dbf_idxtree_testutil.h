@@ -71,4 +71,21 @@ inline int BuildTree(IndexFile& file, const std::vector<KeyEntry>& entries, int 
   return levels;
 }
 
+// The selected tag as "key:record" in order (text keys without trailing
+// blanks, numeric keys as whole numbers); `faults` gets what CheckTag found.
+inline std::vector<std::string> TagEntries(IndexFile& index, std::vector<std::string>* faults) {
+  std::vector<std::string> out;
+  *faults = index.CheckTag([&](const uint8_t* key, int32_t record) {
+    std::string k;
+    if (index.KeyType() == 'C') {
+      k.assign(reinterpret_cast<const char*>(key), size_t(index.KeyLength()));
+      k.erase(k.find_last_not_of(' ') + 1);
+    } else {
+      k = std::to_string(int64_t(MdxKeyValue(key)));
+    }
+    out.push_back(k + ":" + std::to_string(record));
+  });
+  return out;
+}
+
 }  // namespace dbf::testutil

@@ -19,6 +19,8 @@
 
 #include "db/db_error.h"
 #include "dbf/dbf_common.h"
+#include "dbf/dbf_idxfile.h"
+#include "dbf/dbf_idxtree_testutil.h"
 
 namespace dbf {
 namespace {
@@ -190,6 +192,47 @@ TEST_F(DbfTableTest, ShowDeletedAndRecordCount) {
   // The deletion is in the file.
   std::string dbf = Bytes(dir_ + "mesnotes.dbf");
   EXPECT_EQ(dbf[129 + 23], '*');
+}
+
+// The notes table's primary tag: created on a shared table over its records,
+// then every post keeps it and a second note with the same number is refused.
+TEST_F(DbfTableTest, AddIndexFillsAndGuardsThePrimaryTag) {
+  DbfTable t;
+  CreateNotes(t);
+  t.Open();
+  AppendNote(t, "7", "first");
+  AppendNote(t, "3", "second");
+  DbfTable other;
+  other.SetFilePath(dir_);
+  other.SetTableName("mesnotes.dbf");
+  other.Open();
+  try {
+    t.AddIndex("NUMERO", "NUMERO", {db::ixPrimary, db::ixUnique});
+    ADD_FAILURE() << "created while another holder has the table";
+  } catch (const EDbfError& e) {
+    EXPECT_STREQ(e.what(), "Exclusive access is required for this operation.");
+  }
+  other.Close();
+  t.AddIndex("NUMERO", "NUMERO", {db::ixPrimary, db::ixUnique});
+  EXPECT_TRUE(fs::exists(dir_ + "mesnotes.mdx"));
+  AppendNote(t, "5", "third");
+  try {
+    AppendNote(t, "3", "again");
+    ADD_FAILURE() << "a second note 3 was stored";
+  } catch (const EDbfError& e) {
+    EXPECT_NE(std::string(e.what()).find("Index: NUMERO\r\nRecord=2 Key='3'"), std::string::npos)
+        << e.what();
+    t.Cancel();
+  }
+  t.Close();
+  t.Open();
+  EXPECT_EQ(t.RecordCount(), 3);
+  IndexFile* index = t.GetDbfFile()->ProductionIndex();
+  ASSERT_NE(index, nullptr);
+  ASSERT_TRUE(index->SelectTag("NUMERO"));
+  std::vector<std::string> faults;
+  EXPECT_EQ(testutil::TagEntries(*index, &faults), (std::vector<std::string>{"3:2", "5:3", "7:1"}));
+  EXPECT_TRUE(faults.empty());
 }
 
 TEST_F(DbfTableTest, DeletingTheOnlyRecord) {

@@ -30,6 +30,7 @@ const char kUsage[] =
     "                         [--json]\n"
     "       dbftool verify FILE\n"
     "       dbftool pack FILE\n"
+    "       dbftool reindex FILE   (rebuild every index tag of the table)\n"
     "\n"
     "  info   show the table's variant, last update, record count, header and\n"
     "         record lengths, language driver and fields (lengths and decimals\n"
@@ -110,6 +111,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (argc >= 2 && std::strcmp(argv[1], "index") == 0) return IndexCommand(argc, argv);
+  if (argc >= 2 && std::strcmp(argv[1], "reindex") == 0) return ReindexCommand(argc, argv);
   const std::string command = argc >= 3 ? argv[1] : "";
   if (command != "info" && command != "dump" && command != "verify" && command != "pack") {
     std::fputs(kUsage, stderr);

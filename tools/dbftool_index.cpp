@@ -14,6 +14,7 @@
 #include <cstring>
 #include <exception>
 #include <string>
+#include <vector>
 
 #include "dbf/dbf_idxfile.h"
 
@@ -120,6 +121,79 @@ int IndexCommand(int argc, char** argv) {
   } catch (const std::exception& e) {
     std::fflush(stdout);
     std::fprintf(stderr, "dbftool: %s: %s\n", path, e.what());
+    return 1;
+  }
+  return 0;
+}
+
+// --- verify and reindex --------------------------------------------------------
+
+int VerifyIndexes(dbf::DbfFile& table) {
+  int problems = 0;
+  const int64_t records = table.RecordCount();
+  std::vector<uint8_t> record(size_t(table.RecordLength()));
+  for (dbf::IndexFile* index : table.IndexFiles()) {
+    for (int t = 0; t < index->TagCount(); ++t) {
+      index->SelectTagIndex(t);
+      const std::string tag = index->IsMdx() ? index->TagName() : index->FileName();
+      auto report = [&](const std::string& text) {
+        std::printf("index %s: %s\n", tag.c_str(), text.c_str());
+        ++problems;
+      };
+      const int kl = index->KeyLength();
+      const dbf::IndexUniqueType mode = index->UniqueMode();
+      std::vector<int> held(size_t(records + 1), 0);
+      std::vector<uint8_t> built(static_cast<size_t>(kl));
+      std::vector<uint8_t> previous;
+      int listed = 0;
+      const auto faults = index->CheckTag([&](const uint8_t* key, int32_t rec) {
+        auto note = [&](const std::string& text) {
+          if (listed++ < 20) report(text);
+        };
+        if (rec < 1 || rec > records) {
+          note(dbf::Format("record %d is not in the table", int(rec)));
+          return;
+        }
+        if (++held[size_t(rec)] > 1) note(dbf::Format("record %d is held twice", int(rec)));
+        if (table.ReadRecord(rec, record.data()) == table.RecordLength()) {
+          index->Key().FromRecord(record.data(), built.data());
+          if (std::memcmp(built.data(), key, size_t(kl)) != 0)
+            note(dbf::Format("record %d: the key differs from the record's", int(rec)));
+          if (mode == dbf::iuDistinct && record[0] == '*')
+            note(dbf::Format("record %d is marked deleted", int(rec)));
+        }
+        if (mode != dbf::iuNormal && !previous.empty() &&
+            index->Comparator()(previous.data(), key) == 0)
+          note(dbf::Format("record %d: a second entry with the same key", int(rec)));
+        previous.assign(key, key + kl);
+      });
+      for (const std::string& f : faults) report(f);
+      if (mode == dbf::iuNormal)
+        for (int64_t n = 1; n <= records; ++n)
+          if (held[size_t(n)] == 0 && listed++ < 20)
+            report(dbf::Format("record %lld is missing", static_cast<long long>(n)));
+    }
+  }
+  return problems;
+}
+
+int ReindexCommand(int argc, char** argv) {
+  if (argc != 3) {
+    std::fputs("Usage: dbftool reindex FILE.dbf\n", stderr);
+    return 2;
+  }
+  try {
+    dbf::DbfFile table;
+    table.SetFileName(argv[2]);
+    table.SetMode(dbf::pfExclusiveOpen);
+    table.Open();
+    table.RebuildIndexes();
+    int tags = 0;
+    for (dbf::IndexFile* index : table.IndexFiles()) tags += index->TagCount();
+    std::printf("OK: %d tags rebuilt over %lld records\n", tags,
+                static_cast<long long>(table.RecordCount()));
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "dbftool: %s: %s\n", argv[2], e.what());
     return 1;
   }
   return 0;

@@ -2,6 +2,7 @@
 #include <stdlib.h>
 
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -124,6 +125,60 @@ TEST_F(DbftoolIndexTest, ErrorsAreReported) {
     EXPECT_EQ(r.status, c.status) << c.args << "\n" << r.out;
     EXPECT_NE(r.out.find(c.message), std::string::npos) << c.args << "\n" << r.out;
   }
+}
+
+// A table whose production index has three tags: verify passes, finds a key
+// that no longer matches its record, and reindex repairs it.
+TEST(DbftoolVerifyIndexTest, VerifyChecksEveryTagAndReindexRepairs) {
+  char tmpl[] = "/tmp/dbftool_verify_XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string dir = tmpl;
+  const std::string path = dir + "/t.dbf";
+  int64_t name_offset = 0;
+  {
+    dbf::DbfFile f;
+    f.SetFileName(path);
+    f.SetMode(dbf::pfExclusiveCreate);
+    f.SetDbfVersion(dbf::xBaseIV);
+    f.Open();
+    dbf::DbfFieldDefs defs(dbf::xBaseIV);
+    defs.Add("NAME", db::ftString, 10);
+    defs.Add("NUM", db::ftInteger, 9);
+    f.FinishCreate(defs, 512);
+    f.CreateIndexTag("NUM", "NUM", {});
+    f.CreateIndexTag("NAME", "NAME", {db::ixPrimary, db::ixUnique});
+    f.CreateIndexTag("DOWN", "NAME", {db::ixDescending});
+    std::vector<uint8_t> r(size_t(f.RecordLength()));
+    for (int i = 0; i < 300; ++i) {
+      f.InitRecord(r.data());
+      const std::string name = "N" + std::to_string(i * 7 % 300);
+      std::memcpy(r.data() + 1, name.data(), name.size());
+      const std::string num = std::to_string(i % 13);
+      std::memcpy(r.data() + 11, num.data(), num.size());
+      f.AppendRecord(r.data());
+    }
+    name_offset = f.HeaderLength() + 5 * f.RecordLength() + 1;
+  }
+  dbftool_test::Result ok = dbftool_test::Run("verify " + path + " 2>&1");
+  EXPECT_EQ(ok.status, 0) << ok.out;
+  EXPECT_EQ(ok.out, "");  // a sound table: nothing to say
+  {
+    // Record 6 changed behind the index's back.
+    std::fstream file(path, std::ios::in | std::ios::out | std::ios::binary);
+    file.seekp(name_offset);
+    file.write("ZZZ", 3);
+  }
+  dbftool_test::Result bad = dbftool_test::Run("verify " + path + " 2>&1");
+  EXPECT_EQ(bad.status, 1);
+  EXPECT_NE(bad.out.find("index NAME: record 6: the key differs from the record's"),
+            std::string::npos)
+      << bad.out;
+  EXPECT_NE(bad.out.find("index DOWN: record 6"), std::string::npos) << bad.out;
+  dbftool_test::Result re = dbftool_test::Run("reindex " + path + " 2>&1");
+  EXPECT_EQ(re.out, "OK: 3 tags rebuilt over 300 records\n");
+  ok = dbftool_test::Run("verify " + path + " 2>&1");
+  EXPECT_EQ(ok.status, 0) << ok.out;
+  EXPECT_EQ(system(("rm -rf " + dir).c_str()), 0);
 }
 
 }  // namespace

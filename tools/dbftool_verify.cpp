@@ -17,6 +17,7 @@
 #include "dbf/dbf.h"
 #include "dbf/dbf_common.h"
 #include "tools/dbftool.h"
+#include "tools/dbftool_index.h"
 
 namespace dbftool {
 
@@ -230,7 +231,8 @@ int Verify(const std::string& path) {
       owner = &u;
     }
   }
-  return report.Count() > 0 ? 1 : 0;
+  const int index_problems = VerifyIndexes(file);
+  return report.Count() > 0 || index_problems > 0 ? 1 : 0;
 }
 
 }  // namespace dbftool

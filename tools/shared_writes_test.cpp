@@ -18,6 +18,7 @@
 #include "dbf/dbf.h"
 #include "dbf/dbf_common.h"
 #include "dbf/dbf_pgfile.h"
+#include "dbf/dbf_stream_testutil.h"
 
 namespace dbf {
 namespace {
@@ -224,25 +225,16 @@ TEST_F(SharedWritesTest, FourProcessesShareOneTable) {
 }
 
 // Passes every write through, and kills the process just before its K-th.
-class KillingStream : public Stream {
+class KillingStream : public testutil::ForwardingStream {
  public:
   KillingStream(std::unique_ptr<Stream> inner, int* writes, int kill_at)
-      : inner_(std::move(inner)), writes_(writes), kill_at_(kill_at) {}
-  int64_t ReadAt(int64_t pos, void* buf, int64_t len) override {
-    return inner_->ReadAt(pos, buf, len);
-  }
+      : ForwardingStream(std::move(inner)), writes_(writes), kill_at_(kill_at) {}
   int64_t WriteAt(int64_t pos, const void* buf, int64_t len) override {
     if (++*writes_ == kill_at_) raise(SIGKILL);
-    return inner_->WriteAt(pos, buf, len);
-  }
-  int64_t Size() override { return inner_->Size(); }
-  bool SetSize(int64_t size) override { return inner_->SetSize(size); }
-  int Lock(short type, int64_t offset, int64_t length) override {
-    return inner_->Lock(type, offset, length);
+    return ForwardingStream::WriteAt(pos, buf, len);
   }
 
  private:
-  std::unique_ptr<Stream> inner_;
   int* writes_;
   int kill_at_;
 };
