@@ -114,22 +114,6 @@ void SyncDirectory(const std::string& path) {
 }  // namespace
 
 int Pack(const std::string& path) {
-  // Refused before anything is touched: the indexes would have to be rebuilt.
-  {
-    uint8_t head[32] = {0};
-    FILE* f = std::fopen(path.c_str(), "rb");
-    if (!f) Fail("cannot open " + path);
-    const size_t got = std::fread(head, 1, sizeof head, f);
-    std::fclose(f);
-    if (got == sizeof head) {
-      const dbf::XBaseVersion version = dbf::RecogniseVersion(head);
-      const bool flagged = dbf::IsFoxPro(version) ? (head[28] & 1) != 0 : head[28] != 0;
-      if (flagged || Exists(dbf::ChangeFileExt(path, ".mdx")))
-        throw std::runtime_error(
-            "the table has a production index; pack does not rebuild indexes yet, nothing was "
-            "changed");
-    }
-  }
   // A full disk or a file size limit shows as a write error, not a signal.
   ::signal(SIGXFSZ, SIG_IGN);
 
@@ -244,6 +228,12 @@ int Pack(const std::string& path) {
   if (memo_out) memo_out->Keep();
   SyncDirectory(path);
   for (const Move& m : moves) ::unlink(m.old.c_str());
+  // The records moved: every tag of the table is built again from them.
+  dbf::DbfFile packed;
+  packed.SetFileName(path);
+  packed.SetMode(dbf::pfExclusiveOpen);
+  packed.Open();
+  if (!packed.IndexFiles().empty()) packed.RebuildIndexes();
   return 0;
 }
 

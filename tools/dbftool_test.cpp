@@ -582,15 +582,28 @@ TEST_F(DbftoolTest, PackDropsDeletedRecordsAndUnusedBlocks) {
   EXPECT_EQ(ls.out.find("pack-"), std::string::npos) << ls.out;
 }
 
-TEST_F(DbftoolTest, PackRefusesATableWithAProductionIndex) {
+// The records move when the deleted ones go: the production index is built
+// again over the packed table, and verify finds it sound.
+TEST_F(DbftoolTest, PackRebuildsTheProductionIndex) {
   const std::string path = MakeNotes();
-  Patch(path, 28, "\x01");
-  std::ofstream(dir_ + "/mesnotes.mdx") << "index";
-  const std::string before = ReadAll(path);
-  const Result r = Dbftool("pack " + path + " 2>&1");
-  EXPECT_EQ(r.status, 1);
-  EXPECT_NE(r.out.find("production index"), std::string::npos) << r.out;
-  EXPECT_EQ(ReadAll(path), before);
+  {
+    dbf::DbfTable t;
+    t.SetTableName(path);
+    t.SetExclusive(true);
+    t.Open();
+    t.AddIndex("NUMERO", "NUMERO", {});
+    t.Close();
+  }
+  ASSERT_EQ(Dbftool("verify " + path).status, 0);
+  Result r = Dbftool("pack " + path + " 2>&1");
+  ASSERT_EQ(r.status, 0) << r.out;
+  r = Dbftool("verify " + path + " 2>&1");
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out, "");
+  r = Dbftool("index " + dir_ + "/mesnotes.mdx --keys NUMERO");
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("12"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("7 "), std::string::npos) << r.out;  // the deleted record is gone
 }
 
 }  // namespace
