@@ -19,22 +19,11 @@
 #include <string>
 #include <vector>
 
-#ifdef __has_feature
-#if __has_feature(address_sanitizer)
-#define MIJOTIN_ASAN 1
-#endif
-#endif
-#ifdef __SANITIZE_ADDRESS__
-#define MIJOTIN_ASAN 1
-#endif
+#include "tools/dbftool_testutil.h"
 
 namespace {
 
-#ifdef MIJOTIN_ASAN
-constexpr bool kLimitAddressSpace = false;
-#else
-constexpr bool kLimitAddressSpace = true;
-#endif
+constexpr bool kLimitAddressSpace = !dbftool_test::kAddressSanitizer;
 constexpr rlim_t kAddressSpace = rlim_t(256) << 20;
 constexpr rlim_t kCpuSeconds = 60;
 

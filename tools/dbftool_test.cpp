@@ -496,6 +496,8 @@ TEST_F(DbftoolTest, VerifyReportsEachKindOfDamage) {
 }
 
 TEST_F(DbftoolTest, VerifyStaysSmallOnAHugeSparseMemo) {
+  if (dbftool_test::kAddressSanitizer)
+    GTEST_SKIP() << "no address-space limit under AddressSanitizer";
   const std::string path =
       MakeTable(dir_ + "/huge.dbf", 4, {{"IMAGE", db::ftDBaseOle, 0, 0}}, {{"x"}});
   // The memo claims almost 4 GiB and the file is that long, but sparse.

@@ -8,6 +8,20 @@
 
 namespace dbftool_test {
 
+// AddressSanitizer reserves terabytes of address space at start: a process
+// built with it cannot run under a small address-space limit.
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool kAddressSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+constexpr bool kAddressSanitizer = true;
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+#else
+constexpr bool kAddressSanitizer = false;
+#endif
+
 struct Result {
   int status;       // exit status, -1 when it did not exit
   std::string out;  // what it wrote to the streams the command line captures
