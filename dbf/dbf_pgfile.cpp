@@ -61,21 +61,27 @@ class FileStream : public Stream {
 
   int64_t ReadAt(int64_t pos, void* buf, int64_t len) override {
     int64_t done = 0;
+    bool grew = false;  // the last zero-byte read met a file that had grown since
     while (done < len) {
       ssize_t n =
           ::pread(fd_, static_cast<char*>(buf) + done, size_t(len - done), off_t(pos + done));
       if (n < 0 && errno == EINTR) continue;
       if (n < 0) return kStreamError;
       if (n == 0) {
-        // The end of the file, unless the file goes on past this position.
+        // The end of the file, unless the file goes on past this position. Another
+        // process may have extended it between the read and the size check: read
+        // again once before calling the transfer failed.
         struct stat st;
         if (::fstat(fd_, &st) != 0) return kStreamError;
-        if (int64_t(st.st_size) > pos + done) {
+        if (int64_t(st.st_size) <= pos + done) break;
+        if (grew) {
           errno = EIO;
           return kStreamError;
         }
-        break;
+        grew = true;
+        continue;
       }
+      grew = false;
       done += n;
     }
     return done;
