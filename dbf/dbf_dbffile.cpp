@@ -689,12 +689,21 @@ void DbfFile::WriteChangedRecord(int64_t rec_no, const uint8_t* record) {
   IndexUpdate(rec_no, prev_buffer_.data(), record);
   WriteRecord(rec_no, record);
   if (WriteError()) {
-    ResetError();
+    RestoreRecord(rec_no);
     IndexUpdate(rec_no, record, prev_buffer_.data());
     throw EDbfWriteError(str::kWriteError);
   }
   std::memcpy(prev_buffer_.data(), record, prev_buffer_.size());
   UnlockPage(rec_no);
+}
+
+// A failed write may have written the record's first bytes (a write cut
+// short by a full disk or a file-size limit): the previous image goes back
+// over them, which needs no new space.
+void DbfFile::RestoreRecord(int64_t rec_no) {
+  ResetError();
+  WriteRecord(rec_no, prev_buffer_.data());
+  ResetError();
 }
 
 void DbfFile::MarkDeleted(int64_t rec_no, uint8_t* record) {
@@ -722,7 +731,7 @@ void DbfFile::ChangeDeletionMark(int64_t rec_no, uint8_t* record, uint8_t mark) 
   ResetError();
   WriteRecord(rec_no, record);
   if (WriteError()) {
-    ResetError();
+    RestoreRecord(rec_no);
     if (changes && mark == '*')
       IndexRecordRecalled(rec_no, prev_buffer_.data());
     else if (changes)

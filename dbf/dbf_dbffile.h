@@ -231,6 +231,8 @@ class DbfFile : public PagedFile {
   void OpenMemo(bool create, int block_size, uint8_t version_byte);
   void BuildDefaultRecord();
   void ChangeDeletionMark(int64_t rec_no, uint8_t* record, uint8_t mark);
+  // Writes the previous image of record `rec_no` back after a failed write.
+  void RestoreRecord(int64_t rec_no);
   // Header writes. LockHeader nests: only the outermost unlock releases it.
   class HeaderLock;
   void LockHeader();
