@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -194,6 +195,131 @@ TEST_F(IndexMaintenanceTest, NewTagsFillFromTheRecords) {
   f.reset();
   f = Open(pfReadWriteOpen);
   EXPECT_EQ(Refusal([&] { f->CreateIndexTag("NUM", "NUM", {}); }), str::kNeedExclusiveAccess);
+}
+
+// A separate single-index file is kept current by the same appends, edits,
+// deletions and recalls as a tag, before and after the table is reopened
+// with it, and reads back in the same order.
+TEST_F(IndexMaintenanceTest, SingleIndexFilesFollowEveryChange) {
+  struct Case {
+    const char* file;
+    const char* expression;
+    db::IndexOptions options;
+  };
+  const Case cases[] = {
+      {"name.ndx", "NAME", {}},
+      {"num.ndx", "NUM", {}},
+      {"key.ndx", "NAME", {db::ixPrimary, db::ixUnique}},             // distinct
+      {"title.ndx", "NAME", {db::ixPrimary, db::ixCaseInsensitive}},  // distinct too
+      {"expr.ndx", "SUBSTR(WIDE,1,3)+NAME", {}},
+  };
+  struct Row {
+    std::string name;
+    int num;
+    std::string wide;
+    bool deleted = false;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    TearDown();
+    SetUp();
+    const std::string path = dir_ + "/" + c.file;
+    std::vector<Row> rows;
+    auto open = [&](PagedFileMode mode) {
+      auto f = Open(mode);
+      auto index = std::make_unique<IndexFile>(f.get());
+      index->SetFileName(path);
+      index->SetMode(mode);
+      index->Open();
+      f->AddIndexFile(std::move(index));
+      return f;
+    };
+    auto entries = [&](DbfFile& f) {
+      IndexFile& index = *f.IndexFiles().back();
+      EXPECT_FALSE(index.IsMdx());
+      std::vector<std::string> faults;
+      Entries out = testutil::TagEntries(index, &faults);
+      EXPECT_TRUE(faults.empty()) << faults.front();
+      return out;
+    };
+    // What the index must hold, sorted as text: equal keys sit in the order
+    // they were inserted, which an edit changes (CheckTag checks the order).
+    auto sorted = [](Entries e) {
+      std::sort(e.begin(), e.end());
+      return e;
+    };
+    auto expected = [&](DbfFile& f) {
+      IndexFile& index = *f.IndexFiles().back();
+      const bool distinct = index.UniqueMode() == iuDistinct;
+      Entries out;
+      for (size_t i = 0; i < rows.size(); ++i) {
+        if (distinct && rows[i].deleted) continue;
+        std::string key(size_t(index.KeyLength()), '\0');
+        auto image = Record(f, rows[i].name, rows[i].num, rows[i].wide);
+        index.Key().FromRecord(image.data(), reinterpret_cast<uint8_t*>(key.data()));
+        if (index.KeyType() == 'C')
+          key.erase(key.find_last_not_of(' ') + 1);
+        else
+          key = std::to_string(int64_t(std::bit_cast<double>(GetLE64(key.data()))));
+        out.push_back(key + ":" + std::to_string(i + 1));
+      }
+      return sorted(out);
+    };
+    // Appends, edits, deletions and recalls; every name differs from the
+    // others, numbers repeat. Enough records for several splits.
+    auto changes = [&](DbfFile& f, int round) {
+      std::vector<uint8_t> buf(size_t(f.RecordLength()));
+      for (int i = 0; i < 60; ++i) {
+        Row r{"N" + std::to_string(round) + std::to_string(100 + (i * 37) % 60), (i * 53) % 17 - 8,
+              "W" + std::to_string(i % 7)};
+        ASSERT_EQ(f.AppendRecord(Record(f, r.name, r.num, r.wide).data()),
+                  int64_t(rows.size()) + 1);
+        rows.push_back(r);
+      }
+      for (size_t i = size_t(round); i < rows.size(); i += 7) {
+        const int64_t n = int64_t(i) + 1;
+        Row r{"E" + std::to_string(round) + std::to_string(100 + i), int(i % 5), "V"};
+        r.deleted = rows[i].deleted;
+        f.BeginEdit(n, buf.data());
+        auto image = Record(f, r.name, r.num, r.wide);
+        image[0] = buf[0];
+        f.WriteChangedRecord(n, image.data());
+        rows[i] = r;
+      }
+      for (size_t i = 0; i < rows.size(); i += 5) {
+        f.MarkDeleted(int64_t(i) + 1, buf.data());
+        rows[i].deleted = true;
+      }
+      for (size_t i = 0; i < rows.size(); i += 10) {
+        f.Recall(int64_t(i) + 1, buf.data());
+        rows[i].deleted = false;
+      }
+      EXPECT_EQ(sorted(entries(f)), expected(f)) << "round " << round;
+    };
+    {
+      auto f = Open(pfExclusiveOpen);
+      f->CreateIndexTag(c.file, c.expression, c.options);
+      ASSERT_EQ(f->IndexFiles().size(), 1u);
+      changes(*f, 1);
+    }
+    auto f = open(pfReadWriteOpen);
+    changes(*f, 2);
+    // A name already held by a live record; in other letter case it is another key.
+    const std::string& held = rows[1].name;
+    const bool distinct = f->IndexFiles().back()->UniqueMode() == iuDistinct;
+    const std::string refusal = Refusal([&] { f->AppendRecord(Record(*f, held, 1, "").data()); });
+    EXPECT_EQ(refusal.empty(), !distinct) << refusal;
+    if (refusal.empty()) rows.push_back({held, 1, ""});
+    std::string lower = held;
+    for (char& ch : lower) ch = char(std::tolower(uint8_t(ch)));
+    f->AppendRecord(Record(*f, lower, 2, "").data());
+    rows.push_back({lower, 2, ""});
+    const Entries before = entries(*f);
+    EXPECT_EQ(sorted(before), expected(*f));
+    f.reset();
+    f = open(pfReadOnly);
+    EXPECT_EQ(entries(*f), before);
+  }
 }
 
 // Random appends, edits, deletes and recalls against an ordered model of

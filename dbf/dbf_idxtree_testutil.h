@@ -2,6 +2,7 @@
 // up, from keys already in order, `per_node` entries to a node.
 #pragma once
 
+#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -81,7 +82,8 @@ inline std::vector<std::string> TagEntries(IndexFile& index, std::vector<std::st
       k.assign(reinterpret_cast<const char*>(key), size_t(index.KeyLength()));
       k.erase(k.find_last_not_of(' ') + 1);
     } else {
-      k = std::to_string(int64_t(MdxKeyValue(key)));
+      const double value = index.IsMdx() ? MdxKeyValue(key) : std::bit_cast<double>(GetLE64(key));
+      k = std::to_string(int64_t(value));
     }
     out.push_back(k + ":" + std::to_string(record));
   });
