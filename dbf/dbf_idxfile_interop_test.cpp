@@ -8,10 +8,12 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "dbf/dbf_dbffile.h"
 #include "dbf/dbf_idxfile.h"
 #include "dbf/dbf_idxtree_testutil.h"
 #include "dbf/dbf_memtable_testutil.h"
@@ -189,6 +191,67 @@ TEST_F(IndexInteropTest, OracleWalksOurSingleIndexFiles) {
     EXPECT_DOUBLE_EQ(std::stod(decoded), expected_numbers[i].first) << i;
     EXPECT_EQ(lines[i].substr(lines[i].find('|') + 1), std::to_string(expected_numbers[i].second))
         << i;
+  }
+}
+
+// After our maintenance (appends that split every tag several times, edits
+// that move keys, deletions and recalls) the oracle walks each tag of the MDX
+// file as we do.
+TEST_F(IndexInteropTest, OracleWalksOurMaintainedTags) {
+  const std::string path = dir_ + "/plats.dbf";
+  {
+    DbfFile f;
+    f.SetFileName(path);
+    f.SetMode(pfExclusiveCreate);
+    f.SetDbfVersion(xBaseIV);
+    f.Open();
+    DbfFieldDefs defs(xBaseIV);
+    defs.Add("NAME", db::ftString, 12);
+    defs.Add("NUM", db::ftInteger, 9);
+    defs.Add("WIDE", db::ftString, 60);  // 15 keys to a node
+    f.FinishCreate(defs, 512);
+    f.CreateIndexTag("NUM", "NUM", {});
+    f.CreateIndexTag("NAME", "NAME", {db::ixPrimary, db::ixUnique});
+    f.CreateIndexTag("WIDE", "WIDE", {db::ixDescending});
+  }
+  DbfFile f;
+  f.SetFileName(path);
+  f.SetMode(pfReadWriteOpen);
+  f.Open();
+  auto image = [&](const std::string& name, int num, const std::string& wide) {
+    std::vector<uint8_t> r(size_t(f.RecordLength()));
+    f.InitRecord(r.data());
+    char text[96];
+    std::snprintf(text, sizeof text, "%-12s%9d%-60s", name.c_str(), num, wide.c_str());
+    std::memcpy(r.data() + 1, text, 81);
+    return r;
+  };
+  constexpr int kRecords = 600;
+  for (int i = 0; i < kRecords; ++i)
+    f.AppendRecord(image("Plat" + std::to_string((i * 7919) % 1000), (i * 37) % 101 - 50,
+                         "Wide " + std::to_string((i * 131) % 257))
+                       .data());
+  std::vector<uint8_t> buf(size_t(f.RecordLength()));
+  for (int n = 3; n <= kRecords; n += 9) {
+    f.BeginEdit(n, buf.data());
+    f.WriteChangedRecord(
+        n, image("Edit" + std::to_string(n), n % 13, "Moved " + std::to_string(n)).data());
+  }
+  for (int n = 5; n <= kRecords; n += 11) f.MarkDeleted(n, buf.data());
+  for (int n = 5; n <= kRecords; n += 33) f.Recall(n, buf.data());
+
+  IndexFile& index = *f.ProductionIndex();
+  for (const char* tag : {"NUM", "NAME", "WIDE"}) {
+    SCOPED_TRACE(tag);
+    ASSERT_TRUE(index.SelectTag(tag));
+    std::vector<std::string> ours;
+    const TagTreeInfo tree = index.WalkTag([&](const uint8_t* key, int32_t record) {
+      ours.push_back(
+          Hex(std::string(reinterpret_cast<const char*>(key), size_t(index.KeyLength()))) + "|" +
+          std::to_string(record));
+    });
+    EXPECT_GE(tree.depth, std::string(tag) == "WIDE" ? 3 : 2);
+    EXPECT_EQ(OracleKeys(dir_ + "/plats.mdx", tag), ours);
   }
 }
 
