@@ -1,6 +1,7 @@
 #include "db/db_dataset.h"
 
 #include <algorithm>
+#include <exception>
 
 #include "db/db_datasource.h"
 #include "db/db_error.h"
@@ -54,9 +55,17 @@ void DataSet::Close() {
   if (!Active()) return;
   state_ = dsInactive;
   bof_ = eof_ = true;
-  InternalClose();
+  // A failure while closing (pending writes that could not be made) is
+  // reported once the dataset is closed.
+  std::exception_ptr failure;
+  try {
+    InternalClose();
+  } catch (...) {
+    failure = std::current_exception();
+  }
   DestroyFields();
   NotifyEvent(deUpdateState);
+  if (failure) std::rethrow_exception(failure);
 }
 
 void DataSet::CreateFields() {

@@ -310,7 +310,8 @@ void DbfTable::InternalClose() {
   blobs_.clear();
   filter_.reset();
   cursor_.reset();
-  file_.reset();
+  std::unique_ptr<DbfFile> file = std::move(file_);
+  if (file) file->CloseReportingErrors();
 }
 
 void DbfTable::BuildFieldDefs() {

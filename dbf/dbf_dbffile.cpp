@@ -125,6 +125,19 @@ void DbfFile::Close() {
   PagedFile::Close();
 }
 
+void DbfFile::CloseReportingErrors() {
+  bool index_failed = false;
+  for (IndexFile* file : IndexFiles()) {
+    file->Flush();
+    index_failed = index_failed || file->WriteError();
+  }
+  FlushHeader();
+  const bool table_failed = WriteError();
+  Close();
+  if (index_failed) throw EDbfWriteError(str::kWriteIndexError);
+  if (table_failed) throw EDbfWriteError(str::kWriteError);
+}
+
 void DbfFile::TryExclusive() {
   switching_ = true;
   PagedFile::TryExclusive();

@@ -221,6 +221,10 @@ class DbfFile : public PagedFile {
   void DeleteIndexTag(const std::string& name);
   // Rebuilds every tag of every index file from the records (exclusive use).
   void RebuildIndexes();
+  // Writes what the open files still hold in memory (in exclusive use index
+  // pages and headers are written lazily) and closes them. A write that
+  // fails raises EDbfWriteError once everything is closed.
+  void CloseReportingErrors();
 
  private:
   void ReadTable();

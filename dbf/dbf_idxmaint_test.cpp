@@ -541,6 +541,38 @@ TEST_F(IndexMaintenanceTest, AFailedWriteLeavesTableAndTagsConsistent) {
   }
 }
 
+// In exclusive use index pages are written lazily: when they cannot be written
+// at close (the disk is full by then), closing says so instead of leaving the
+// tags silently behind the records.
+TEST_F(IndexMaintenanceTest, ExclusiveCloseReportsPagesItCouldNotWrite) {
+  class FullDisk : public testutil::ForwardingStream {
+   public:
+    FullDisk(std::unique_ptr<Stream> inner, const bool* full)
+        : ForwardingStream(std::move(inner)), full_(full) {}
+    int64_t WriteAt(int64_t pos, const void* buf, int64_t len) override {
+      if (*full_) {
+        errno = ENOSPC;
+        return -1;
+      }
+      return ForwardingStream::WriteAt(pos, buf, len);
+    }
+
+   private:
+    const bool* full_;
+  };
+  bool full = false;
+  PagedFile::SetStreamWrapper([&full](std::unique_ptr<Stream> s, const std::string&) {
+    return std::make_unique<FullDisk>(std::move(s), &full);
+  });
+  auto f = Open(pfExclusiveOpen);
+  CreateTags(*f);
+  for (int i = 0; i < 40; ++i) f->AppendRecord(Record(*f, "N" + std::to_string(i), i, "W").data());
+  full = true;
+  EXPECT_EQ(Refusal([&] { f->CloseReportingErrors(); }), str::kWriteIndexError);
+  EXPECT_FALSE(f->Active());
+  PagedFile::SetStreamWrapper(nullptr);
+}
+
 // Four processes append and edit one shared table with three tags: every
 // record ends up exactly once in every tag, with its current key.
 TEST_F(IndexMaintenanceTest, FourProcessesKeepEveryTagWhole) {
