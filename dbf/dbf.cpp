@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <ctime>
@@ -331,9 +332,9 @@ void DbfTable::BuildFieldDefs() {
     fd.precision = def.Precision();
     dbf_index_.push_back(i);
     const bool text = IsTextType(type);
-    spans_.push_back({def.Offset(), def.Size(), type,
-                      (text || IsNumberType(type)) && !def.IsBinary() && def.NullPosition() < 0,
-                      text});
+    const bool text_bytes = !def.IsBinary() && def.NullPosition() < 0;
+    spans_.push_back({def.Offset(), def.Size(), type, (text || IsNumberType(type)) && text_bytes,
+                      text, def.IsBlob(), def.IsBlob() && text_bytes});
   }
 }
 
@@ -603,16 +604,26 @@ bool DbfTable::GetOtherFieldText(const db::Field& field, std::string_view* text)
 
 // --- Memos ---------------------------------------------------------------
 
-const DbfFieldDef& DbfTable::BlobDefOf(const db::Field& field) const {
-  if (field.FieldNo() <= 0 || !DefOf(field).IsBlob())
+// The memo block number of memo field `field` in the record read; 0 when
+// none. Raises when `field` is no memo field.
+int64_t DbfTable::MemoBlockOf(const db::Field& field) const {
+  const int field_no = field.FieldNo();
+  if (field_no <= 0 || !spans_[size_t(field_no - 1)].blob)
     throw db::EDatabaseError(db::Format(db::str::kNotBlobField, field.FieldName().c_str()));
-  return DefOf(field);
-}
-
-// The memo block number of a memo field of the record read; 0 when none.
-int64_t DbfTable::MemoBlockOf(const DbfFieldDef& def) const {
+  const FieldSpan& span = spans_[size_t(field_no - 1)];
+  const uint8_t* record = ReadBuffer() + kBufferHeader;
+  if (span.digits) {
+    // The usual blank or digits are read here; any other text is read as the
+    // number fields read it.
+    const std::string_view text = TrimFieldBlanks(record + span.offset, span.size, false);
+    if (text.empty()) return 0;
+    int64_t block = 0;
+    const char* end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, block);
+    if (error == std::errc() && stop == end && block >= 0 && block <= INT32_MAX) return block;
+  }
   FieldValue fv;
-  if (!file_->GetFieldData(def, db::ftInteger, ReadBuffer() + kBufferHeader, &fv)) return 0;
+  if (!file_->GetFieldData(DefOf(field), db::ftInteger, record, &fv)) return 0;
   return std::get<int64_t>(fv);
 }
 
@@ -620,11 +631,10 @@ DbfBlobStream& DbfTable::CreateBlobStream(const db::Field& field, BlobStreamMode
   CheckActive();
   if (mode != bmRead && State() != db::dsEdit && State() != db::dsInsert)
     throw EDbfError(str::kNotEditing);
-  const DbfFieldDef& def = BlobDefOf(field);
+  const int64_t block = MemoBlockOf(field);
   auto& slot = blobs_[size_t(field.FieldNo() - 1)];
   if (!slot) slot = std::make_unique<DbfBlobStream>();
   DbfBlobStream& s = *slot;
-  const int64_t block = MemoBlockOf(def);
   if (block > 0) {
     if (mode == bmWrite) {
       s.data_.clear();
@@ -655,7 +665,7 @@ std::string DbfTable::GetBlobText(const db::Field& field) {
 // The memo file and the block of the memo of `field` in the record read while
 // browsing; null when there is none to read.
 MemoFile* DbfTable::MemoToRead(const db::Field& field, int64_t* block) {
-  *block = MemoBlockOf(BlobDefOf(field));
+  *block = MemoBlockOf(field);
   MemoFile* memo = file_->Memo();
   if (*block <= 0 || !memo) return nullptr;
   // A forward scan reads the memos through the read-ahead window (dropped when

@@ -203,10 +203,9 @@ class DbfTable : public db::DataSet {
   void CommitBlobStreams(uint8_t* record);
   struct LocateKey;
   bool RecordMatches(std::vector<LocateKey>& keys);
-  const DbfFieldDef& BlobDefOf(const db::Field& field) const;
   void DropMemoReadAhead();
   MemoFile* MemoToRead(const db::Field& field, int64_t* block);
-  int64_t MemoBlockOf(const DbfFieldDef& def) const;
+  int64_t MemoBlockOf(const db::Field& field) const;
   static int64_t RecNoOf(const uint8_t* buffer);
 
   std::string file_path_;
@@ -233,13 +232,16 @@ class DbfTable : public db::DataSet {
   // Where each field def's bytes lie in the record image, for the scanning
   // paths. `viewed`: a text or number field of that type stored as
   // blank-padded text without a null flag, whose view is its bytes trimmed
-  // (text fields keep their leading blanks).
+  // (text fields keep their leading blanks). `digits`: a memo field whose
+  // block number is stored so.
   struct FieldSpan {
     int offset = 0;
     int size = 0;
     db::FieldType type = db::ftUnknown;
     bool viewed = false;
     bool keep_leading = false;
+    bool blob = false;
+    bool digits = false;
   };
   std::vector<FieldSpan> spans_;                       // per field def
   std::vector<std::unique_ptr<DbfBlobStream>> blobs_;  // per field def, on first use
