@@ -7,6 +7,7 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -26,6 +27,12 @@ inline double CpuSeconds() {
   return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
 }
 
+inline double MedianOf(std::vector<double> times) {
+  std::sort(times.begin(), times.end());
+  const size_t n = times.size();
+  return n % 2 ? times[n / 2] : (times[n / 2 - 1] + times[n / 2]) / 2;
+}
+
 // Median of `runs` CPU timings of `job`, in seconds.
 template <typename Job>
 double Median(int runs, Job job) {
@@ -35,9 +42,26 @@ double Median(int runs, Job job) {
     job();
     times.push_back(CpuSeconds() - start);
   }
-  std::sort(times.begin(), times.end());
-  const size_t n = times.size();
-  return n % 2 ? times[n / 2] : (times[n / 2 - 1] + times[n / 2]) / 2;
+  return MedianOf(std::move(times));
+}
+
+// Medians of `runs` CPU timings of each job, in seconds. The jobs take turns,
+// so that a change in the machine's load weighs on all of them alike.
+template <typename... Jobs>
+std::array<double, sizeof...(Jobs)> Medians(int runs, Jobs... jobs) {
+  std::array<std::vector<double>, sizeof...(Jobs)> times;
+  for (int i = 0; i < std::max(runs, 1); ++i) {
+    size_t j = 0;
+    const auto time = [&](auto& job) {
+      const double start = CpuSeconds();
+      job();
+      times[j++].push_back(CpuSeconds() - start);
+    };
+    (time(jobs), ...);
+  }
+  std::array<double, sizeof...(Jobs)> medians;
+  for (size_t j = 0; j < medians.size(); ++j) medians[j] = MedianOf(std::move(times[j]));
+  return medians;
 }
 
 inline long PeakRssKb() {

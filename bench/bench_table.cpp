@@ -8,8 +8,9 @@
 //                  against SQLite with and without an index on NUM
 //   filtered scan  a filter that accepts nothing, so every record is evaluated
 //
-// Figures are medians of process CPU time. Heap allocations are counted over
-// one run of the engine's scans and given per record.
+// Figures are medians of process CPU time, the ways of doing one work timed
+// in turn. Heap allocations are counted over one run of the engine's scans and
+// given per record.
 //
 // Usage: bench_table [--records N] [--runs R]
 #include <fcntl.h>
@@ -261,8 +262,7 @@ int main(int argc, char** argv) {
     const size_t before = bench::AllocationCount();
     engine_search();
     const size_t allocations = bench::AllocationCount() - before;
-    const double engine = bench::Median(runs, engine_search);
-    const double by_hand = bench::Median(runs, [&] {
+    auto raw_search = [&] {
       raw_hits = 0;
       raw.Scan([&](const char* record) {
         if (raw.FieldBytes(record, 2).find(pattern) != std::string_view::npos) {
@@ -271,9 +271,9 @@ int main(int argc, char** argv) {
         }
         return true;
       });
-    });
+    };
     sqlite3_stmt* q = db.Prepare("SELECT num FROM titles WHERE instr(titremaj, ?1) > 0");
-    const double sqlite = bench::Median(runs, [&] {
+    auto sqlite_search = [&] {
       sqlite_hits = 0;
       sqlite3_bind_text(q, 1, fragment, -1, SQLITE_STATIC);
       while (sqlite3_step(q) == SQLITE_ROW) {
@@ -281,13 +281,17 @@ int main(int argc, char** argv) {
         sum += sqlite3_column_int64(q, 0);
       }
       sqlite3_reset(q);
-    });
+    };
+    const auto [engine, by_hand, sqlite] =
+        bench::Medians(runs, engine_search, raw_search, sqlite_search);
     sqlite3_finalize(q);
     const std::string work = std::string("title search ") + fragment;
     Print(work.c_str(), engine, by_hand, sqlite, " instr");
-    std::printf("%26s %lld hits (raw %lld, sqlite %lld); %.3f allocations per record\n", "",
-                static_cast<long long>(engine_hits), static_cast<long long>(raw_hits),
-                static_cast<long long>(sqlite_hits), double(allocations) / double(numbers.size()));
+    std::printf(
+        "%26s %lld hits (raw %lld, sqlite %lld); %.3f allocations per record; checksum %lld\n", "",
+        static_cast<long long>(engine_hits), static_cast<long long>(raw_hits),
+        static_cast<long long>(sqlite_hits), double(allocations) / double(numbers.size()),
+        static_cast<long long>(sum));
   }
 
   // --- Full scan, every field and memo ---
@@ -304,9 +308,8 @@ int main(int argc, char** argv) {
     const size_t before = bench::AllocationCount();
     engine_scan();
     const size_t allocations = bench::AllocationCount() - before;
-    const double engine = bench::Median(runs, engine_scan);
     std::string memo;
-    const double by_hand = bench::Median(runs, [&] {
+    auto raw_scan = [&] {
       raw_bytes = 0;
       raw.DropMemoWindow();
       raw.Scan([&](const char* record) {
@@ -316,10 +319,10 @@ int main(int argc, char** argv) {
         raw_bytes += memo.size();
         return true;
       });
-    });
+    };
     sqlite3_stmt* q =
         db.Prepare("SELECT num, titremin, titremaj, cat_min, cat_maj, recette FROM recettes");
-    const double sqlite = bench::Median(runs, [&] {
+    auto sqlite_scan = [&] {
       sqlite_bytes = 0;
       while (sqlite3_step(q) == SQLITE_ROW)
         for (int i = 0; i < kFieldCount; ++i) {
@@ -327,7 +330,8 @@ int main(int argc, char** argv) {
           sqlite_bytes += size_t(sqlite3_column_bytes(q, i));
         }
       sqlite3_reset(q);
-    });
+    };
+    const auto [engine, by_hand, sqlite] = bench::Medians(runs, engine_scan, raw_scan, sqlite_scan);
     sqlite3_finalize(q);
     Print("full scan with memos", engine, by_hand, sqlite, "      ");
     std::printf("%26s %zu bytes (raw %zu, sqlite %zu); %.3f allocations per record\n", "",
@@ -358,8 +362,7 @@ int main(int argc, char** argv) {
       t.Locate("NUM", db::Value(key), options);
       records_read += t.RecNo();
     }
-    const double engine = bench::Median(runs, engine_locate);
-    const double by_hand = bench::Median(runs, [&] {
+    const auto [engine, by_hand] = bench::Medians(runs, engine_locate, [&] {
       for (int64_t n : wanted)
         raw.Scan([&](const char* record) {
           return ParseNumber(Trim(record + layout.offset[0], layout.size[0])) != n;

@@ -16,8 +16,8 @@ DataSet::~DataSet() {
   for (DataSource* s : sources_) s->dataset_ = nullptr;
 }
 
-void DataSet::CheckActive() const {
-  if (!Active()) throw EDatabaseError(str::kDataSetClosed);
+void DataSet::RaiseClosed() {
+  throw EDatabaseError(str::kDataSetClosed);
 }
 
 void DataSet::CheckInactive() const {
@@ -202,7 +202,7 @@ void DataSet::Refresh() {
 
 // --- Changing records ----------------------------------------------------
 
-void DataSet::CheckBrowseMode() {
+void DataSet::LeaveEditing() {
   CheckActive();
   if (state_ == dsEdit || state_ == dsInsert) {
     UpdateRecord();
@@ -323,7 +323,7 @@ void DataSet::SetState(DataSetState state) {
   NotifyEvent(deUpdateState);
 }
 
-void DataSet::NotifyEvent(DataEvent event, Field* field, int info) {
+void DataSet::SendEvent(DataEvent event, Field* field, int info) {
   if (disable_count_ > 0) {
     if (event == deUpdateState) state_changed_while_disabled_ = true;
     return;

@@ -95,9 +95,12 @@ class DataSet {
   void Edit();  // on an empty dataset: Append
   void Post();
   void Cancel();
-  void Delete();           // raises on an empty dataset
-  void CheckBrowseMode();  // posts a pending edit or insert
-  void UpdateRecord();     // asks the views to write pending edits
+  void Delete();  // raises on an empty dataset
+  // Posts a pending edit or insert; raises when closed.
+  void CheckBrowseMode() {
+    if (state_ != dsBrowse) LeaveEditing();
+  }
+  void UpdateRecord();  // asks the views to write pending edits
   virtual bool CanModify() const { return true; }
 
   // Searching. key_fields are names separated by ";", one value per name.
@@ -143,6 +146,8 @@ class DataSet {
   virtual std::string GetBlobText(const Field& field) = 0;
   // GetBlobText into `text`, whose capacity is reused.
   virtual void ReadBlobText(const Field& field, std::string* text) { *text = GetBlobText(field); }
+  // Whether GetBlobText would give no text; a storage may tell without reading it.
+  virtual bool IsBlobEmpty(const Field& field) { return GetBlobText(field).empty(); }
   void SetBlobText(Field& field, const std::string& text);
 
  protected:
@@ -176,18 +181,27 @@ class DataSet {
 
   uint8_t* ActiveBuffer() { return active_.data(); }
   const uint8_t* ActiveBuffer() const { return active_.data(); }
-  void CheckActive() const;
+  void CheckActive() const {
+    if (!Active()) RaiseClosed();
+  }
   void CheckInactive() const;
   void CheckEditing() const;
   // Re-reads the record at the cursor, else the next, else the previous one.
   void Resync();
   // Moves the storage cursor onto the active record.
   void UpdateCursorPos();
-  void NotifyEvent(DataEvent event, Field* field = nullptr, int info = 0);
+  // Tells the views, unless they are held or there are none.
+  void NotifyEvent(DataEvent event, Field* field = nullptr, int info = 0) {
+    if (disable_count_ == 0 && sources_.empty()) return;
+    SendEvent(event, field, info);
+  }
   void SetState(DataSetState state);
 
  private:
   friend class DataSource;
+  [[noreturn]] static void RaiseClosed();
+  void LeaveEditing();
+  void SendEvent(DataEvent event, Field* field, int info);
   void CreateFields();
   void DestroyFields();
   void CheckRequiredFields();

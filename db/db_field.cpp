@@ -72,7 +72,7 @@ void Field::SetValue(const Value& value) {
 }
 
 bool Field::IsNull() const {
-  if (IsBlob()) return dataset_->GetBlobText(*this).empty();
+  if (IsBlob()) return dataset_->IsBlobEmpty(*this);
   return !dataset_->GetFieldValue(*this, nullptr);
 }
 

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstring>
 #include <ctime>
@@ -317,6 +318,7 @@ void DbfTable::InternalClose() {
 void DbfTable::BuildFieldDefs() {
   FieldDefs().Clear();
   dbf_index_.clear();
+  spans_.clear();
   DbfFieldDefs& defs = file_->FieldDefs();
   UniqueFieldNames names;
   for (int i = 0; i < defs.Count(); ++i) {
@@ -330,6 +332,10 @@ void DbfTable::BuildFieldDefs() {
     db::FieldDef& fd = FieldDefs().Add(name, type, size, def.Required());
     fd.precision = def.Precision();
     dbf_index_.push_back(i);
+    const bool text = IsTextType(type);
+    const bool text_bytes = !def.IsBinary() && def.NullPosition() < 0;
+    spans_.push_back({def.Offset(), def.Size(), type, (text || IsNumberType(type)) && text_bytes,
+                      text, def.IsBlob(), def.IsBlob() && text_bytes});
   }
 }
 
@@ -389,13 +395,7 @@ int64_t DbfTable::RecNoOf(const uint8_t* buffer) {
   return int32_t(GetLE32(buffer));
 }
 
-const uint8_t* DbfTable::ReadBuffer() const {
-  return read_buffer_ ? read_buffer_ : ActiveBuffer();
-}
-
-bool DbfTable::AcceptRecord(uint8_t* buffer) {
-  if (!show_deleted_ && buffer[kBufferHeader] == '*') return false;
-  if (!Filtered()) return true;
+bool DbfTable::AcceptFiltered(uint8_t* buffer) {
   if (filter_ && !filter_->Accept(buffer + kBufferHeader)) return false;
   if (OnFilterRecord) {
     const uint8_t* keep = read_buffer_;
@@ -416,20 +416,40 @@ bool DbfTable::AcceptRecord(uint8_t* buffer) {
 db::DataSet::GetResult DbfTable::GetRecord(uint8_t* buffer, GetMode mode) {
   if (!cursor_) return grError;
   forward_read_ = mode == gmNext;
+  // The physical cursor is stepped directly: a scan makes no virtual call per
+  // record.
+  if (PhysicalCursor* physical = cursor_->AsPhysical()) return FetchRecord(*physical, buffer, mode);
+  return FetchRecord(*cursor_, buffer, mode);
+}
+
+template <typename Cursor>
+db::DataSet::GetResult DbfTable::FetchRecord(Cursor& cursor, uint8_t* buffer, GetMode mode) {
+  switch (mode) {
+    case gmNext:
+      return FetchRecord<gmNext>(cursor, buffer);
+    case gmPrior:
+      return FetchRecord<gmPrior>(cursor, buffer);
+    default:
+      return FetchRecord<gmCurrent>(cursor, buffer);
+  }
+}
+
+template <db::DataSet::GetMode kMode, typename Cursor>
+db::DataSet::GetResult DbfTable::FetchRecord(Cursor& cursor, uint8_t* buffer) {
   const int length = file_->RecordLength();
   for (;;) {
-    bool on_record = mode == gmNext    ? cursor_->Next()
-                     : mode == gmPrior ? cursor_->Prev()
-                                       : cursor_->OnRecord();
-    if (!on_record) return mode == gmNext ? grEOF : mode == gmPrior ? grBOF : grError;
-    int64_t n = cursor_->PhysicalRecNo();
-    int got = cursor_->ReadRecord(buffer + kBufferHeader, mode == gmNext);
+    bool on_record = kMode == gmNext    ? cursor.Next()
+                     : kMode == gmPrior ? cursor.Prev()
+                                        : cursor.OnRecord();
+    if (!on_record) return kMode == gmNext ? grEOF : kMode == gmPrior ? grBOF : grError;
+    int64_t n = cursor.PhysicalRecNo();
+    int got = cursor.ReadRecord(buffer + kBufferHeader, kMode == gmNext);
     bool whole = got >= length;
     PutLE32(buffer, uint32_t(n));
     PutLE32(buffer + 4, 0);
-    PutLE32(buffer + 8, uint32_t(cursor_->SequentialRecNo()));
+    PutLE32(buffer + 8, uint32_t(cursor.SequentialRecNo()));
     if (whole && AcceptRecord(buffer)) return grOK;
-    if (mode == gmCurrent) return grError;
+    if (kMode == gmCurrent) return grError;
   }
 }
 
@@ -448,7 +468,10 @@ void DbfTable::DropMemoReadAhead() {
 }
 
 void DbfTable::InternalSetToRecord(const uint8_t* buffer) {
-  cursor_->SetPhysicalRecNo(RecNoOf(buffer));
+  if (PhysicalCursor* physical = cursor_->AsPhysical())
+    physical->SetPhysicalRecNo(RecNoOf(buffer));
+  else
+    cursor_->SetPhysicalRecNo(RecNoOf(buffer));
 }
 
 int DbfTable::RecNo() {
@@ -496,7 +519,7 @@ bool DbfTable::GetFieldValue(const db::Field& field, db::Value* value) {
   if (!value) return true;
   if (const auto* s = std::get_if<std::string>(&fv)) {
     std::string text;
-    if (field.Transliterate() && TranslateText(*s, file_->UseCodePage(), false, &text))
+    if (field.Transliterate() && converter_.Translate(*s, file_->UseCodePage(), false, &text))
       *value = db::Value(std::move(text));
     else
       *value = db::Value(*s);
@@ -527,7 +550,8 @@ void DbfTable::InternalSetFieldValue(db::Field& field, const db::Value& value) {
     case db::Value::kString: {
       std::string text = value.AsText();
       std::string converted;
-      if (field.Transliterate() && TranslateText(text, file_->UseCodePage(), true, &converted))
+      if (field.Transliterate() &&
+          converter_.Translate(text, file_->UseCodePage(), true, &converted))
         text = std::move(converted);
       fv = std::move(text);
       break;
@@ -560,7 +584,16 @@ void DbfTable::InternalSetFieldValue(db::Field& field, const db::Value& value) {
 }
 
 bool DbfTable::GetFieldText(const db::Field& field, std::string_view* text) {
-  if (!file_ || field.FieldNo() <= 0 || field.Transliterate()) return false;
+  const int field_no = field.FieldNo();
+  if (!file_ || field_no <= 0 || field.Transliterate()) return false;
+  const FieldSpan& span = spans_[size_t(field_no - 1)];
+  if (!span.viewed || span.type != field.DataType()) return GetOtherFieldText(field, text);
+  *text = TrimFieldBlanks(ReadBuffer() + kBufferHeader + span.offset, span.size, span.keep_leading);
+  return true;
+}
+
+// GetFieldText of the fields whose view is not plain trimmed text.
+bool DbfTable::GetOtherFieldText(const db::Field& field, std::string_view* text) {
   const db::FieldType type = field.DataType();
   const bool text_type = IsTextType(type);
   if (!text_type && !IsNumberType(type)) return false;
@@ -572,16 +605,26 @@ bool DbfTable::GetFieldText(const db::Field& field, std::string_view* text) {
 
 // --- Memos ---------------------------------------------------------------
 
-const DbfFieldDef& DbfTable::BlobDefOf(const db::Field& field) const {
-  if (field.FieldNo() <= 0 || !DefOf(field).IsBlob())
+// The memo block number of memo field `field` in the record read; 0 when
+// none. Raises when `field` is no memo field.
+int64_t DbfTable::MemoBlockOf(const db::Field& field) const {
+  const int field_no = field.FieldNo();
+  if (field_no <= 0 || !spans_[size_t(field_no - 1)].blob)
     throw db::EDatabaseError(db::Format(db::str::kNotBlobField, field.FieldName().c_str()));
-  return DefOf(field);
-}
-
-// The memo block number of a memo field of the record read; 0 when none.
-int64_t DbfTable::MemoBlockOf(const DbfFieldDef& def) const {
+  const FieldSpan& span = spans_[size_t(field_no - 1)];
+  const uint8_t* record = ReadBuffer() + kBufferHeader;
+  if (span.digits) {
+    // The usual blank or digits are read here; any other text is read as the
+    // number fields read it.
+    const std::string_view text = TrimFieldBlanks(record + span.offset, span.size, false);
+    if (text.empty()) return 0;
+    int64_t block = 0;
+    const char* end = text.data() + text.size();
+    const auto [stop, error] = std::from_chars(text.data(), end, block);
+    if (error == std::errc() && stop == end && block >= 0 && block <= INT32_MAX) return block;
+  }
   FieldValue fv;
-  if (!file_->GetFieldData(def, db::ftInteger, ReadBuffer() + kBufferHeader, &fv)) return 0;
+  if (!file_->GetFieldData(DefOf(field), db::ftInteger, record, &fv)) return 0;
   return std::get<int64_t>(fv);
 }
 
@@ -589,11 +632,10 @@ DbfBlobStream& DbfTable::CreateBlobStream(const db::Field& field, BlobStreamMode
   CheckActive();
   if (mode != bmRead && State() != db::dsEdit && State() != db::dsInsert)
     throw EDbfError(str::kNotEditing);
-  const DbfFieldDef& def = BlobDefOf(field);
+  const int64_t block = MemoBlockOf(field);
   auto& slot = blobs_[size_t(field.FieldNo() - 1)];
   if (!slot) slot = std::make_unique<DbfBlobStream>();
   DbfBlobStream& s = *slot;
-  const int64_t block = MemoBlockOf(def);
   if (block > 0) {
     if (mode == bmWrite) {
       s.data_.clear();
@@ -601,7 +643,8 @@ DbfBlobStream& DbfTable::CreateBlobStream(const db::Field& field, BlobStreamMode
       DropMemoReadAhead();
       s.data_ = ReadMemoOrNothing(file_->Memo(), block);
       std::string text;
-      if (field.Transliterate() && TranslateText(s.data_, file_->UseCodePage(), false, &text))
+      if (field.Transliterate() &&
+          converter_.Translate(s.data_, file_->UseCodePage(), false, &text))
         s.data_ = std::move(text);
     }
     s.block_ = block;
@@ -620,6 +663,18 @@ std::string DbfTable::GetBlobText(const db::Field& field) {
   return text;
 }
 
+// The memo file and the block of the memo of `field` in the record read while
+// browsing; null when there is none to read.
+MemoFile* DbfTable::MemoToRead(const db::Field& field, int64_t* block) {
+  *block = MemoBlockOf(field);
+  MemoFile* memo = file_->Memo();
+  if (*block <= 0 || !memo) return nullptr;
+  // A forward scan reads the memos through the read-ahead window (dropped when
+  // the scan began); any other read sees the file as it is now.
+  if (!forward_read_) memo->DropReadAhead();
+  return memo;
+}
+
 void DbfTable::ReadBlobText(const db::Field& field, std::string* text) {
   text->clear();
   if (!file_ || field.FieldNo() <= 0) return;
@@ -627,18 +682,25 @@ void DbfTable::ReadBlobText(const db::Field& field, std::string* text) {
     text->assign(CreateBlobStream(field, bmRead).Data());
     return;
   }
-  const int64_t block = MemoBlockOf(BlobDefOf(field));
-  MemoFile* memo = file_->Memo();
-  if (block <= 0 || !memo) return;
-  // A forward scan reads the memos through the read-ahead window (dropped when
-  // the scan began); any other read sees the file as it is now.
-  if (!forward_read_) memo->DropReadAhead();
+  int64_t block = 0;
+  MemoFile* memo = MemoToRead(field, &block);
+  if (!memo) return;
   if (!field.Transliterate()) {
     memo->ReadMemo(block, text);
     return;
   }
   memo->ReadMemo(block, &memo_scratch_);
-  if (!TranslateText(memo_scratch_, file_->UseCodePage(), false, text)) text->assign(memo_scratch_);
+  if (!converter_.Translate(memo_scratch_, file_->UseCodePage(), false, text))
+    text->assign(memo_scratch_);
+}
+
+bool DbfTable::IsBlobEmpty(const db::Field& field) {
+  if (!file_ || field.FieldNo() <= 0) return true;
+  if (State() == db::dsEdit || State() == db::dsInsert)
+    return CreateBlobStream(field, bmRead).Data().empty();
+  int64_t block = 0;
+  MemoFile* memo = MemoToRead(field, &block);
+  return !memo || !memo->HasText(block);
 }
 
 void DbfTable::InternalSetBlobText(db::Field& field, const std::string& text) {
@@ -663,7 +725,7 @@ void DbfTable::CommitBlobStreams(uint8_t* record) {
     db::Field* field = FindField(FieldDefs()[int(i)].name);
     std::string converted;
     if (field && field->Transliterate() &&
-        TranslateText(text, file_->UseCodePage(), true, &converted))
+        converter_.Translate(text, file_->UseCodePage(), true, &converted))
       text = std::move(converted);
     // The text goes to fresh blocks; the record, written after this, is what
     // makes it current.

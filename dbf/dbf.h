@@ -150,6 +150,8 @@ class DbfTable : public db::DataSet {
   // Reads the memo straight into `text` while browsing; while editing, the
   // memo stream's text (which may hold unsaved changes) is copied.
   void ReadBlobText(const db::Field& field, std::string* text) override;
+  // Looks at the memo's first block only.
+  bool IsBlobEmpty(const db::Field& field) override;
 
   DbfFile* GetDbfFile() const { return file_.get(); }
   DbfTranslationMode TranslationMode() const { return translation_; }
@@ -181,8 +183,19 @@ class DbfTable : public db::DataSet {
   std::unique_ptr<DbfFile> NewFile(PagedFileMode mode) const;
   void BuildFieldDefs();
   const DbfFieldDef& DefOf(const db::Field& field) const;
-  const uint8_t* ReadBuffer() const;
-  bool AcceptRecord(uint8_t* buffer);
+  const uint8_t* ReadBuffer() const { return read_buffer_ ? read_buffer_ : ActiveBuffer(); }
+  bool GetOtherFieldText(const db::Field& field, std::string_view* text);
+  // Whether a record read into `buffer` is visited: deleted ones only with
+  // ShowDeleted, and while Filtered only those the filter accepts.
+  bool AcceptRecord(uint8_t* buffer) {
+    if (!show_deleted_ && buffer[kBufferHeader] == '*') return false;
+    return !Filtered() || AcceptFiltered(buffer);
+  }
+  bool AcceptFiltered(uint8_t* buffer);
+  template <GetMode kMode, typename Cursor>
+  GetResult FetchRecord(Cursor& cursor, uint8_t* buffer);
+  template <typename Cursor>
+  GetResult FetchRecord(Cursor& cursor, uint8_t* buffer, GetMode mode);
   void CompileFilter();
   void LockAndReread(int64_t rec_no);
   void ReleaseEditLock();
@@ -190,9 +203,9 @@ class DbfTable : public db::DataSet {
   void CommitBlobStreams(uint8_t* record);
   struct LocateKey;
   bool RecordMatches(std::vector<LocateKey>& keys);
-  const DbfFieldDef& BlobDefOf(const db::Field& field) const;
   void DropMemoReadAhead();
-  int64_t MemoBlockOf(const DbfFieldDef& def) const;
+  MemoFile* MemoToRead(const db::Field& field, int64_t* block);
+  int64_t MemoBlockOf(const db::Field& field) const;
   static int64_t RecNoOf(const uint8_t* buffer);
 
   std::string file_path_;
@@ -216,11 +229,27 @@ class DbfTable : public db::DataSet {
   bool opened_read_only_ = false;
   int64_t locked_rec_ = -1;
   std::vector<int> dbf_index_;  // field def position -> DbfFieldDefs position
+  // Where each field def's bytes lie in the record image, for the scanning
+  // paths. `viewed`: a text or number field of that type stored as
+  // blank-padded text without a null flag, whose view is its bytes trimmed
+  // (text fields keep their leading blanks). `digits`: a memo field whose
+  // block number is stored so.
+  struct FieldSpan {
+    int offset = 0;
+    int size = 0;
+    db::FieldType type = db::ftUnknown;
+    bool viewed = false;
+    bool keep_leading = false;
+    bool blob = false;
+    bool digits = false;
+  };
+  std::vector<FieldSpan> spans_;                       // per field def
   std::vector<std::unique_ptr<DbfBlobStream>> blobs_;  // per field def, on first use
   std::unique_ptr<DbfFilter> filter_;                  // the compiled Filter text, if any
   const uint8_t* read_buffer_ = nullptr;               // record seen by fields while scanning
   std::vector<uint8_t> scan_;
-  std::string memo_scratch_;   // memo text before transliteration
+  std::string memo_scratch_;  // memo text before transliteration
+  CodePageConverter converter_;
   bool forward_read_ = false;  // the last record was read by a forward move
   uint8_t last_language_id_ = 0;
   std::string last_back_link_;

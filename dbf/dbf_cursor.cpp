@@ -10,11 +10,7 @@ int64_t PhysicalCursor::Count() {
   return known_count_ = std::min(File()->RecordCount(), kMaxRecordCount);
 }
 
-bool PhysicalCursor::Next() {
-  if (pos_ >= 0 && pos_ < known_count_) {
-    ++pos_;
-    return true;
-  }
+bool PhysicalCursor::NextPastKnownCount() {
   int64_t count = Count();
   pos_ = std::min(pos_ + 1, count + 1);
   return pos_ <= count;
@@ -34,9 +30,8 @@ bool PhysicalCursor::OnRecord() {
   return pos_ >= 1 && (pos_ <= known_count_ || pos_ <= Count());
 }
 
-void PhysicalCursor::SetPhysicalRecNo(int64_t rec_no) {
-  if (rec_no > known_count_ + 1) rec_no = std::min(rec_no, Count() + 1);
-  pos_ = std::max<int64_t>(rec_no, 0);
+int64_t PhysicalCursor::ClampToCount(int64_t rec_no) {
+  return std::min(rec_no, Count() + 1);
 }
 
 }  // namespace dbf

@@ -14,6 +14,8 @@
 
 namespace dbf {
 
+class PhysicalCursor;
+
 class DbfCursor {
  public:
   explicit DbfCursor(PagedFile* file) : file_(file) {}
@@ -47,6 +49,13 @@ class DbfCursor {
 
   PagedFile* File() const { return file_; }
 
+  // This cursor as the physical-order cursor, or null when it walks another
+  // order: the table's record loop then steps it without virtual calls.
+  PhysicalCursor* AsPhysical() const { return physical_; }
+
+ protected:
+  PhysicalCursor* physical_ = nullptr;  // set by PhysicalCursor only
+
  private:
   PagedFile* file_;
 };
@@ -55,11 +64,18 @@ class DbfCursor {
 // comes from the file length; it is asked again (refreshed from the file in
 // shared mode) whenever a move reaches the last count known, so that records
 // appended by other processes become reachable.
-class PhysicalCursor : public DbfCursor {
+class PhysicalCursor final : public DbfCursor {
  public:
-  explicit PhysicalCursor(PagedFile* file) : DbfCursor(file) {}
+  explicit PhysicalCursor(PagedFile* file) : DbfCursor(file) { physical_ = this; }
 
-  bool Next() override;
+  // The step inside the known count is inline; reaching it asks the file.
+  bool Next() override {
+    if (pos_ >= 0 && pos_ < known_count_) {
+      ++pos_;
+      return true;
+    }
+    return NextPastKnownCount();
+  }
   bool Prev() override;
   // A new traversal forgets what was read ahead for the previous one.
   void First() override {
@@ -73,7 +89,10 @@ class PhysicalCursor : public DbfCursor {
   bool OnRecord() override;
 
   int64_t PhysicalRecNo() const override { return pos_; }
-  void SetPhysicalRecNo(int64_t rec_no) override;
+  void SetPhysicalRecNo(int64_t rec_no) override {
+    if (rec_no > known_count_ + 1) rec_no = ClampToCount(rec_no);
+    pos_ = rec_no < 0 ? 0 : rec_no;
+  }
   int64_t SequentialRecNo() override { return pos_; }
   void SetSequentialRecNo(int64_t rec_no) override { SetPhysicalRecNo(rec_no); }
   int64_t SequentialRecordCount() override { return Count(); }
@@ -85,6 +104,8 @@ class PhysicalCursor : public DbfCursor {
  private:
   // Capped at the highest record number, should the file grow past it.
   int64_t Count();
+  bool NextPastKnownCount();
+  int64_t ClampToCount(int64_t rec_no);
 
   int64_t pos_ = 0;
   int64_t known_count_ = 0;

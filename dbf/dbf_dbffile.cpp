@@ -81,7 +81,7 @@ std::string ChangeFileExt(const std::string& file_name, const std::string& ext) 
 }
 
 // Records are read ahead in windows of this size while a table is scanned.
-constexpr int kReadAheadBytes = 64 * 1024;
+constexpr int kReadAheadBytes = 256 * 1024;
 
 DbfFile::DbfFile() {
   SetReadAhead(kReadAheadBytes);

@@ -34,16 +34,6 @@ bool IsBytesType(db::FieldType t) {
   return t == db::ftBytes || t == db::ftVarBytes;
 }
 
-// The `len` bytes at `s` without trailing blanks, and without leading blanks
-// unless `keep_leading`.
-std::string_view TrimBlanks(const uint8_t* s, int len, bool keep_leading) {
-  int b = 0, e = len;
-  while (e > b && s[e - 1] == ' ') --e;
-  if (!keep_leading)
-    while (b < e && s[b] == ' ') ++b;
-  return std::string_view(reinterpret_cast<const char*>(s) + b, size_t(e - b));
-}
-
 bool AllZero(const uint8_t* p, int n) {
   for (int i = 0; i < n; ++i)
     if (p[i] != 0) return false;
@@ -771,7 +761,7 @@ bool DbfFieldDefs::GetFieldData(const DbfFieldDef& field, db::FieldType type, co
   }
 
   // Text encodings.
-  const std::string_view text = TrimBlanks(s, len, IsTextType(type));
+  const std::string_view text = TrimFieldBlanks(s, len, IsTextType(type));
   if (text.empty()) {
     if (out && IsTextType(type)) *out = std::string();
     return false;
@@ -813,7 +803,7 @@ bool DbfFieldDefs::FieldBytes(const DbfFieldDef& field, const uint8_t* record, b
   const uint8_t* s = record + field.Offset();
   const int len = field.Size();
   if (!field.IsBinary()) {
-    *out = TrimBlanks(s, len, keep_leading);
+    *out = TrimFieldBlanks(s, len, keep_leading);
     return !out->empty();
   }
   // 'Q', 'V': the last byte holds the true length when the field is shorter.

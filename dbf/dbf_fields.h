@@ -86,6 +86,16 @@ std::string FieldValueToText(const FieldValue& value, db::FieldType type);
 
 class DbfFieldDefs;
 
+// The `len` bytes of blank-padded text at `s` without their trailing blanks,
+// and without their leading blanks too unless `keep_leading`.
+inline std::string_view TrimFieldBlanks(const uint8_t* s, int len, bool keep_leading) {
+  int b = 0, e = len;
+  while (e > b && s[e - 1] == ' ') --e;
+  if (!keep_leading)
+    while (b < e && s[b] == ' ') ++b;
+  return std::string_view(reinterpret_cast<const char*>(s) + b, size_t(e - b));
+}
+
 class DbfFieldDef {
  public:
   explicit DbfFieldDef(XBaseVersion version = xBaseIV) : version_(version) {}

@@ -197,7 +197,7 @@ void TagKey::FromRecord(const uint8_t* record, uint8_t* key) {
   }
   std::string_view text(value, std::strlen(value));
   if (parser_.Translated() &&
-      ConvertCodePage(text, kDefaultCodePage, CodePageOf(*table_), &scratch_))
+      converter_.Convert(text, kDefaultCodePage, CodePageOf(*table_), &scratch_))
     text = scratch_;
   TextKey(text, key);
 }
@@ -220,7 +220,7 @@ void TagKey::FromText(std::string_view text, uint8_t* key) const {
     return;
   }
   std::string converted;
-  if (ConvertCodePage(text, kDefaultCodePage, CodePageOf(*table_), &converted)) text = converted;
+  if (converter_.Convert(text, kDefaultCodePage, CodePageOf(*table_), &converted)) text = converted;
   TextKey(text, key);
 }
 

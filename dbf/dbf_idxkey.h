@@ -145,6 +145,7 @@ class TagKey {
   char key_type_ = 'C';
   int key_length_ = 0;
   std::string scratch_;
+  mutable CodePageConverter converter_;  // 1252 text to the table's code page
 };
 
 }  // namespace dbf

@@ -266,45 +266,70 @@ std::string IconvCodePageName(int code_page) {
 }
 
 bool ConvertCodePage(std::string_view src, int from_code_page, int to_code_page, std::string* out) {
-  out->clear();
+  return CodePageConverter().Convert(src, from_code_page, to_code_page, out);
+}
+
+bool TranslateText(std::string_view src, int code_page_in_use, bool to_file, std::string* out) {
+  return CodePageConverter().Translate(src, code_page_in_use, to_file, out);
+}
+
+CodePageConverter::~CodePageConverter() {
+  for (const Pair& p : pairs_)
+    if (p.descriptor) iconv_close(iconv_t(p.descriptor));
+}
+
+void* CodePageConverter::Descriptor(int from_code_page, int to_code_page) {
+  for (const Pair& p : pairs_)
+    if (p.from == from_code_page && p.to == to_code_page) return p.descriptor;
+  const std::string from = IconvCandidate(from_code_page);
+  const std::string to = IconvCandidate(to_code_page);
+  void* descriptor = nullptr;
+  if (!from.empty() && !to.empty()) {
+    iconv_t cd = iconv_open(to.c_str(), from.c_str());
+    if (cd != iconv_t(-1)) descriptor = cd;
+  }
+  pairs_.push_back({from_code_page, to_code_page, descriptor});
+  return descriptor;
+}
+
+bool CodePageConverter::Convert(std::string_view src, int from_code_page, int to_code_page,
+                                std::string* out) {
   if (from_code_page == to_code_page) {
     out->assign(src);
     return true;
   }
-  std::string from = IconvCandidate(from_code_page);
-  std::string to = IconvCandidate(to_code_page);
-  if (from.empty() || to.empty()) return false;
-  iconv_t cd = iconv_open(to.c_str(), from.c_str());
-  if (cd == iconv_t(-1)) return false;
+  out->clear();
+  void* descriptor = Descriptor(from_code_page, to_code_page);
+  if (!descriptor) return false;
+  iconv_t cd = iconv_t(descriptor);
+  // A descriptor left mid-sequence by an earlier failure starts afresh.
+  iconv(cd, nullptr, nullptr, nullptr, nullptr);
   // Single-byte pages map one byte to at most a few; grow on E2BIG anyway.
-  std::string result(src.size() * 2 + 16, '\0');
+  out->resize(src.size() * 2 + 16);
   char* in = const_cast<char*>(src.data());
   size_t in_left = src.size();
   size_t used = 0;
-  bool ok = true;
   for (;;) {
-    char* dst = result.data() + used;
-    size_t out_left = result.size() - used;
+    char* dst = out->data() + used;
+    size_t out_left = out->size() - used;
     size_t rc = iconv(cd, in_left ? &in : nullptr, &in_left, &dst, &out_left);
-    used = result.size() - out_left;
+    used = out->size() - out_left;
     if (rc != size_t(-1)) break;
     if (errno == E2BIG) {
-      result.resize(result.size() * 2);
+      out->resize(out->size() * 2);
       continue;
     }
-    ok = false;  // EILSEQ or EINVAL: no equivalent, or a truncated sequence
-    break;
+    out->clear();  // EILSEQ or EINVAL: no equivalent, or a truncated sequence
+    return false;
   }
-  iconv_close(cd);
-  if (!ok) return false;
-  result.resize(used);
-  *out = std::move(result);
+  out->resize(used);
   return true;
 }
 
-bool TranslateText(std::string_view src, int code_page_in_use, bool to_file, std::string* out) {
-  if (to_file) return ConvertCodePage(src, kDefaultCodePage, code_page_in_use, out);
-  return ConvertCodePage(src, code_page_in_use, kDefaultCodePage, out);
+bool CodePageConverter::Translate(std::string_view src, int code_page_in_use, bool to_file,
+                                  std::string* out) {
+  if (to_file) return Convert(src, kDefaultCodePage, code_page_in_use, out);
+  return Convert(src, code_page_in_use, kDefaultCodePage, out);
 }
 
 }  // namespace dbf

@@ -17,6 +17,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace dbf {
 
@@ -96,5 +97,32 @@ bool ConvertCodePage(std::string_view src, int from_code_page, int to_code_page,
 // The dataset's default conversion: towards the file from 1252 to the code
 // page in use, from the file from the code page in use to 1252.
 bool TranslateText(std::string_view src, int code_page_in_use, bool to_file, std::string* out);
+
+// ConvertCodePage and TranslateText for an owner that converts often (a
+// table, a filter field, an index key): the iconv descriptor of each pair of
+// code pages met stays open until the converter is destroyed, and a pair iconv
+// does not know is not asked again; *out keeps its capacity. A converter
+// belongs to one owner and is used from that owner's thread; a copy starts
+// with no descriptor.
+class CodePageConverter {
+ public:
+  CodePageConverter() = default;
+  CodePageConverter(const CodePageConverter&) {}
+  CodePageConverter& operator=(const CodePageConverter&) { return *this; }
+  ~CodePageConverter();
+
+  bool Convert(std::string_view src, int from_code_page, int to_code_page, std::string* out);
+  bool Translate(std::string_view src, int code_page_in_use, bool to_file, std::string* out);
+
+ private:
+  struct Pair {
+    int from;
+    int to;
+    void* descriptor;  // the iconv descriptor; null when iconv cannot convert
+  };
+  void* Descriptor(int from_code_page, int to_code_page);
+
+  std::vector<Pair> pairs_;
+};
 
 }  // namespace dbf

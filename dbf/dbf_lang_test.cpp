@@ -168,6 +168,16 @@ TEST(CodePageConversionTest, Converts) {
     EXPECT_EQ(ConvertCodePage(c.src, c.from, c.to, &out), c.ok) << c.from << "->" << c.to;
     EXPECT_EQ(out, c.expected) << c.from << "->" << c.to;
   }
+  // One converter gives the same answers again and again, its descriptors and
+  // the pairs it cannot convert remembered, failures in between.
+  CodePageConverter converter;
+  for (int pass = 0; pass < 2; ++pass) {
+    for (const Case& c : cases) {
+      std::string out = "stale";
+      EXPECT_EQ(converter.Convert(c.src, c.from, c.to, &out), c.ok) << c.from << "->" << c.to;
+      EXPECT_EQ(out, c.expected) << c.from << "->" << c.to;
+    }
+  }
 }
 
 TEST(CodePageConversionTest, LongTextAndTruncatedMultibyte) {
@@ -175,9 +185,14 @@ TEST(CodePageConversionTest, LongTextAndTruncatedMultibyte) {
   std::string out;
   ASSERT_TRUE(ConvertCodePage(src, 850, 1252, &out));
   EXPECT_EQ(out, std::string(10000, '\xE9'));
-  // A lead byte of 932 without its trail byte is not a character.
+  // A lead byte of 932 without its trail byte is not a character; a converter
+  // left there converts the next text from a fresh state.
   EXPECT_FALSE(ConvertCodePage("a\x81", 932, 1252, &out));
   EXPECT_TRUE(out.empty());
+  CodePageConverter converter;
+  EXPECT_FALSE(converter.Convert("a\x81", 932, 1252, &out));
+  ASSERT_TRUE(converter.Convert("ab", 932, 1252, &out));
+  EXPECT_EQ(out, "ab");
 }
 
 TEST(CodePageConversionTest, TranslateTowardsAndFromFile) {

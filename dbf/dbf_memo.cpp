@@ -90,14 +90,40 @@ int MemoFile::ReadBlockToBuffer(int64_t block) {
 void MemoFile::ReadMemo(int64_t block, std::string* dest) {
   dest->clear();
   if (block <= 0 || block_size_ == 0 || !Active()) return;
-  int got = ReadBlockToBuffer(block);
-  if (got == 0) return;
-  int64_t length = GetMemoLength();
+  // The block header is looked at where the read-ahead window holds it; only
+  // the terminator form, and a block cut short by the end of the file, go
+  // through the work buffer.
+  int64_t got = 0;
+  const uint8_t* head = PeekAhead(UnitPosition(block), kBlockHeaderSize, &got);
+  if (got == kBlockHeaderSize) {
+    const int64_t length = GetMemoLength(head);
+    if (length != kUnknownLength) {
+      ReadLengthForm(block, length, dest);
+      return;
+    }
+  }
+  const int first = ReadBlockToBuffer(block);
+  if (first == 0) return;
+  const int64_t length = GetMemoLength(buffer_.data());
   if (length == kUnknownLength) {
-    ReadTerminatorForm(block, got, dest);
+    ReadTerminatorForm(block, first, dest);
   } else {
     ReadLengthForm(block, length, dest);
   }
+}
+
+bool MemoFile::HasText(int64_t block) {
+  if (block <= 0 || block_size_ == 0 || !Active()) return false;
+  if (ReadBlockToBuffer(block) == 0) return false;
+  const uint8_t* buf = buffer_.data();
+  const int64_t length = GetMemoLength(buf);
+  // A terminator form memo is empty when its first block starts with the
+  // terminator; any other first block gives text.
+  if (length == kUnknownLength)
+    return !(buf[0] == kTerminator && (buf[1] == kTerminator || buf[1] == 0));
+  const int64_t start = UnitPosition(block) + kBlockHeaderSize;
+  if (length > CachedSize() - start) FileSize();
+  return std::min(length, CachedSize() - start) > 0;
 }
 
 void MemoFile::CheckMemoSize(int64_t block, int64_t length) const {
@@ -107,21 +133,16 @@ void MemoFile::CheckMemoSize(int64_t block, int64_t length) const {
 }
 
 void MemoFile::ReadLengthForm(int64_t block, int64_t length, std::string* dest) {
-  const int header = 8;
   // A stored length never makes us read past the end of the file. The file
   // length is asked again only when the known one is too short (another
   // process may have appended since).
-  const int64_t start = UnitPosition(block) + header;
+  const int64_t start = UnitPosition(block) + kBlockHeaderSize;
   if (length > CachedSize() - start) FileSize();
   length = std::clamp<int64_t>(length, 0, std::max<int64_t>(CachedSize() - start, 0));
   CheckMemoSize(block, length);
   dest->resize(size_t(length));
-  int64_t done = std::min<int64_t>(block_size_ - header, length);
-  std::memcpy(dest->data(), buffer_.data() + header, size_t(done));
-  // The following blocks of a memo are contiguous: read them in one transfer.
-  if (done < length)
-    done += ReadBlockAhead(dest->data() + done, length - done, UnitPosition(block + 1));
-  dest->resize(size_t(done));
+  // The blocks of a memo are contiguous: its text is one transfer.
+  dest->resize(size_t(ReadBlockAhead(dest->data(), length, start)));
 }
 
 // `got` is the number of bytes read into the work buffer from `block`.
@@ -216,10 +237,9 @@ void DbaseMemoFile::SetNextFreeBlock(int64_t block) {
   PutLE32(Header(), uint32_t(block));
 }
 
-int64_t DbaseMemoFile::GetMemoLength() const {
-  const uint8_t* buf = WorkBuffer();
-  if (IsDbase3() || std::memcmp(buf, kDbaseBlockMark, 4) != 0) return kUnknownLength;
-  return std::max<int64_t>(int64_t(GetLE32(buf + 4)) - 8, 0);
+int64_t DbaseMemoFile::GetMemoLength(const uint8_t* block) const {
+  if (IsDbase3() || std::memcmp(block, kDbaseBlockMark, 4) != 0) return kUnknownLength;
+  return std::max<int64_t>(int64_t(GetLE32(block + 4)) - 8, 0);
 }
 
 void DbaseMemoFile::PutBlockHeader(int64_t length) {
@@ -248,8 +268,8 @@ void FoxProMemoFile::SetNextFreeBlock(int64_t block) {
   PutBE32(Header(), uint32_t(block));
 }
 
-int64_t FoxProMemoFile::GetMemoLength() const {
-  return GetBE32(WorkBuffer() + 4);
+int64_t FoxProMemoFile::GetMemoLength(const uint8_t* block) const {
+  return GetBE32(block + 4);
 }
 
 void FoxProMemoFile::PutBlockHeader(int64_t length) {

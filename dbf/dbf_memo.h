@@ -74,7 +74,12 @@ class MemoFile : public PagedFile {
   void Close() override;
 
   // Replaces *dest with the memo starting at `block`; empty for block <= 0.
+  // A memo whose block header gives its length is copied once, from the
+  // read-ahead window (or, when longer than the window, read straight from the
+  // file) into *dest, whose capacity is reused.
   virtual void ReadMemo(int64_t block, std::string* dest);
+  // Whether ReadMemo would give any text, from the memo's first block alone.
+  bool HasText(int64_t block);
   // Stores `src` in fresh blocks and sets *block to the block number for the
   // record. An empty `src` stores 0 and leaves the file untouched.
   virtual void WriteMemo(int64_t* block, std::string_view src);
@@ -94,9 +99,9 @@ class MemoFile : public PagedFile {
   virtual void SetBlockSizeField(int size) = 0;
   virtual int64_t GetNextFreeBlock() const = 0;
   virtual void SetNextFreeBlock(int64_t block) = 0;
-  // Data length of the memo whose first block is in the work buffer, or
-  // kUnknownLength for the terminator form.
-  virtual int64_t GetMemoLength() const = 0;
+  // Data length of the memo whose first block starts at `block` (at least its
+  // first 8 bytes), or kUnknownLength for the terminator form.
+  virtual int64_t GetMemoLength(const uint8_t* block) const = 0;
   // Size of the block header that starts a memo: 8, or 0 for the terminator form.
   virtual int BlockHeaderSize() const = 0;
   // Writes the block header of a memo of `length` data bytes into the work buffer.
@@ -106,10 +111,10 @@ class MemoFile : public PagedFile {
   virtual void SetHeaderFields() {}
 
   bool IsDbase3() const { return version_ < xBaseIV; }
-  const uint8_t* WorkBuffer() const { return buffer_.data(); }
   uint8_t* WorkBuffer() { return buffer_.data(); }
 
  private:
+  static constexpr int kBlockHeaderSize = 8;  // of the forms that give a length
   void ReadLengthForm(int64_t block, int64_t length, std::string* dest);
   void ReadTerminatorForm(int64_t block, int got, std::string* dest);
   int64_t FirstDataBlock() const;
@@ -137,7 +142,7 @@ class DbaseMemoFile : public MemoFile {
   void SetBlockSizeField(int size) override;
   int64_t GetNextFreeBlock() const override;
   void SetNextFreeBlock(int64_t block) override;
-  int64_t GetMemoLength() const override;
+  int64_t GetMemoLength(const uint8_t* block) const override;
   int BlockHeaderSize() const override { return IsDbase3() ? 0 : 8; }
   void PutBlockHeader(int64_t length) override;
   int TerminatorSize() const override { return IsDbase3() ? 2 : 0; }
@@ -154,7 +159,7 @@ class FoxProMemoFile : public MemoFile {
   void SetBlockSizeField(int size) override;
   int64_t GetNextFreeBlock() const override;
   void SetNextFreeBlock(int64_t block) override;
-  int64_t GetMemoLength() const override;
+  int64_t GetMemoLength(const uint8_t* block) const override;
   int BlockHeaderSize() const override { return 8; }
   void PutBlockHeader(int64_t length) override;
   int TerminatorSize() const override { return 0; }
@@ -175,7 +180,7 @@ class NullMemoFile : public MemoFile {
   void SetBlockSizeField(int) override {}
   int64_t GetNextFreeBlock() const override { return 0; }
   void SetNextFreeBlock(int64_t) override {}
-  int64_t GetMemoLength() const override { return kUnknownLength; }
+  int64_t GetMemoLength(const uint8_t*) const override { return kUnknownLength; }
   int BlockHeaderSize() const override { return 0; }
   void PutBlockHeader(int64_t) override {}
   int TerminatorSize() const override { return 0; }

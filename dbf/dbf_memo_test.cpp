@@ -350,6 +350,99 @@ TEST_F(MemoFileTest, MemoAboveTheLimitIsRefused) {
   }
 }
 
+// Memos of every length around the block and read-ahead window sizes read
+// back whole into one reused buffer, front to back (through the window) and
+// back to front; a last memo cut short by the end of the file gives the bytes
+// present, and one cut inside its block header gives nothing.
+TEST_F(MemoFileTest, ReadsEveryLengthIntoOneReusedBuffer) {
+  for (XBaseVersion version : {xBaseIV, xFoxPro}) {
+    SCOPED_TRACE(int(version));
+    const std::string path = Path(std::string("len") + MemoFileExtension(version));
+    auto memo = CreateMemo(version, path);
+    const size_t bs = size_t(memo->BlockSize());
+    const size_t window = 64 * 1024;
+    std::vector<Bytes> texts;
+    for (size_t n : {size_t(1), bs - 9, bs - 8, bs - 7, bs, 2 * bs - 8, 2 * bs - 7, window - 8,
+                     window, window + 1, 3 * window + 5, bs + 1}) {
+      Bytes text(n, '\0');
+      for (size_t i = 0; i < n; ++i) text[i] = char('a' + (i * 7 + n) % 26);
+      texts.push_back(text);
+    }
+    std::vector<int64_t> blocks;
+    for (const Bytes& text : texts) {
+      int64_t block = 0;
+      memo->WriteMemo(&block, text);
+      blocks.push_back(block);
+    }
+    memo->Close();
+    memo = OpenMemo(version, path, pfReadOnly);
+    Bytes got;
+    got.reserve(4 * window);
+    const char* storage = got.data();
+    for (size_t i = 0; i < texts.size(); ++i) {
+      memo->ReadMemo(blocks[i], &got);
+      EXPECT_EQ(got, texts[i]) << texts[i].size();
+    }
+    for (size_t i = texts.size(); i-- > 0;) {
+      memo->DropReadAhead();
+      memo->ReadMemo(blocks[i], &got);
+      EXPECT_EQ(got, texts[i]) << texts[i].size();
+    }
+    EXPECT_EQ(got.data(), storage);
+    memo->Close();
+
+    // The last memo (a block and a byte) loses its last 10 bytes, then all
+    // but 5 bytes of its block header.
+    const Bytes whole = ReadFile(path);
+    const size_t last = size_t(blocks.back()) * bs;
+    WriteFile(path, whole.substr(0, last + 8 + bs + 1 - 10));
+    memo = OpenMemo(version, path, pfReadOnly);
+    memo->ReadMemo(blocks.back(), &got);
+    EXPECT_EQ(got, texts.back().substr(0, bs + 1 - 10));
+    memo->Close();
+    WriteFile(path, whole.substr(0, last + 5));
+    memo = OpenMemo(version, path, pfReadOnly);
+    memo->ReadMemo(blocks.back(), &got);
+    EXPECT_EQ(got, "");
+    memo->Close();
+  }
+}
+
+// Whether a memo has text is told from its first block: a memo too long to be
+// read still has text.
+TEST_F(MemoFileTest, HasTextLooksAtTheFirstBlockOnly) {
+  auto dbt4 = [](const Bytes& block1) {
+    Bytes b = block1;
+    b.resize(512, ' ');
+    return DbtHeader(2, 512, false) + b;
+  };
+  const Bytes long_memo = Bytes("\xFF\xFF\x08\x00", 4) + Bytes("\xE4\x05\0\0", 4) + "m";
+  struct Case {
+    const char* what;
+    XBaseVersion version;
+    Bytes file;
+    int64_t block;
+    bool has_text;
+  } cases[] = {
+      {"text", xBaseIV, dbt4(Bytes("\xFF\xFF\x08\x00\x09\0\0\0x", 9)), 1, true},
+      {"length 0", xBaseIV, dbt4(Bytes("\xFF\xFF\x08\x00\x08\0\0\0", 8)), 1, false},
+      {"longer than the limit", xBaseIV, dbt4(long_memo), 1, true},
+      {"block 0", xBaseIV, dbt4("x"), 0, false},
+      {"block past the end", xBaseIV, dbt4("x"), 5, false},
+      {"terminator form", xBaseIII, DbtHeader(2, 0, true) + "ab\x1A\x1A", 1, true},
+      {"terminator form, empty", xBaseIII, DbtHeader(2, 0, true) + "\x1A\x1A", 1, false},
+      {"fpt", xFoxPro, FptHeader(9, 64) + Bytes("\0\0\0\x01\0\0\0\x01", 8) + "q", 8, true},
+  };
+  for (const Case& c : cases) {
+    std::string path = Path(std::string("h") + MemoFileExtension(c.version));
+    WriteFile(path, c.file);
+    auto memo = OpenMemo(c.version, path, pfReadOnly);
+    memo->SetMaxMemoSize(100);
+    EXPECT_EQ(memo->HasText(c.block), c.has_text) << c.what;
+    memo->Close();
+  }
+}
+
 // dBASE III memo whose data end one byte short of a block boundary: the 1A 1A
 // terminator straddles two blocks.
 TEST_F(MemoFileTest, TerminatorAcrossBlocks) {

@@ -44,7 +44,7 @@ void StringFieldVar::Refresh(const uint8_t* record) {
   size_t n = len;
   if (code_page == 0 || code_page == kDefaultCodePage) {
     std::memcpy(own_.data(), field, len);
-  } else if (TranslateText(std::string_view(field, len), code_page, false, &scratch_)) {
+  } else if (converter_.Translate(std::string_view(field, len), code_page, false, &scratch_)) {
     n = std::min(scratch_.size(), own_.size() - 1);
     std::memcpy(own_.data(), scratch_.data(), n);
   } else {

@@ -90,6 +90,7 @@ class StringFieldVar : public FieldVar {
   const char* text_;
   std::vector<char> own_;  // 3 x field length + 1: translated text
   std::string scratch_;    // conversion output for code pages other than 1252
+  CodePageConverter converter_;
   StringFieldMode mode_ = sfmRaw;
 };
 

@@ -316,35 +316,34 @@ void PagedFile::WriteHeaderNow() {
   recount_ = true;
 }
 
-int64_t PagedFile::UnitPosition(int64_t n) const {
-  if (!units_after_header_) return n * page_size_;
-  if (n == 0) return 0;
-  return header_offset_ + header_size_ + (n - 1) * int64_t(page_size_);
-}
-
 void PagedFile::SetReadAhead(int bytes) {
   ahead_.assign(size_t(std::max(bytes, 0)), 0);
   ahead_.shrink_to_fit();
   ahead_len_ = 0;
 }
 
-int PagedFile::ReadRecordAhead(int64_t n, void* buf) {
+int PagedFile::ReadRecordAheadRefill(int64_t n, void* buf) {
   if (!active_ || record_size_ <= 0 || int64_t(ahead_.size()) < 2 * int64_t(record_size_))
     return ReadRecord(n, buf);
   return int(ReadBlockAhead(buf, record_size_, UnitPosition(n)));
 }
 
-int64_t PagedFile::ReadBlockAhead(void* buf, int64_t len, int64_t pos) {
+const uint8_t* PagedFile::PeekAheadRefill(int64_t pos, int64_t len, int64_t* got) {
+  *got = 0;
+  if (!active_ || len <= 0 || len > int64_t(ahead_.size())) return nullptr;
+  ahead_pos_ = pos;
+  ahead_len_ = 0;
+  ahead_len_ = ReadStream(pos, ahead_.data(), int64_t(ahead_.size()));
+  *got = std::clamp<int64_t>(ahead_len_, 0, len);
+  return ahead_.data();
+}
+
+int64_t PagedFile::ReadBlockAheadRefill(void* buf, int64_t len, int64_t pos) {
   if (!active_ || len <= 0) return 0;
   if (len > int64_t(ahead_.size())) return ReadBlock(buf, len, pos);
-  if (pos < ahead_pos_ || pos + len > ahead_pos_ + ahead_len_) {
-    ahead_pos_ = pos;
-    ahead_len_ = 0;
-    ahead_len_ = ReadStream(pos, ahead_.data(), int64_t(ahead_.size()));
-  }
-  const int64_t got = std::min<int64_t>(len, ahead_pos_ + ahead_len_ - pos);
-  if (got <= 0) return 0;
-  std::memcpy(buf, ahead_.data() + (pos - ahead_pos_), size_t(got));
+  int64_t got = 0;
+  const uint8_t* bytes = PeekAheadRefill(pos, len, &got);
+  if (got > 0) std::memcpy(buf, bytes, size_t(got));
   return got;
 }
 

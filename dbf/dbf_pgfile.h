@@ -40,6 +40,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <string>
@@ -165,16 +166,44 @@ class PagedFile {
 
   // Units and raw byte ranges.
   virtual int ReadRecord(int64_t n, void* buf);
-  int ReadRecordAhead(int64_t n, void* buf);
+  int ReadRecordAhead(int64_t n, void* buf) {
+    const int64_t pos = UnitPosition(n);
+    if (InWindow(pos, record_size_)) {
+      std::memcpy(buf, ahead_.data() + (pos - ahead_pos_), size_t(record_size_));
+      return record_size_;
+    }
+    return ReadRecordAheadRefill(n, buf);
+  }
   // ReadBlock through the read-ahead window: a range the window does not hold
   // refills it from `pos` when it fits in it, else is read directly.
-  int64_t ReadBlockAhead(void* buf, int64_t len, int64_t pos);
+  int64_t ReadBlockAhead(void* buf, int64_t len, int64_t pos) {
+    if (InWindow(pos, len)) {
+      std::memcpy(buf, ahead_.data() + (pos - ahead_pos_), size_t(len));
+      return len;
+    }
+    return ReadBlockAheadRefill(buf, len, pos);
+  }
+  // The bytes at [pos, pos + len) in the read-ahead window, refilled from
+  // `pos` when it does not hold them: `*got` tells how many are there (fewer
+  // at the end of the file, 0 past it). Valid until the next read or write
+  // through this object. Null, with *got 0, when `len` exceeds the window.
+  const uint8_t* PeekAhead(int64_t pos, int64_t len, int64_t* got) {
+    if (InWindow(pos, len)) {
+      *got = len;
+      return ahead_.data() + (pos - ahead_pos_);
+    }
+    return PeekAheadRefill(pos, len, got);
+  }
   void SetReadAhead(int bytes);
   void DropReadAhead() { ahead_len_ = 0; }
   virtual void WriteRecord(int64_t n, const void* buf);
   int64_t ReadBlock(void* buf, int64_t len, int64_t pos);
   void WriteBlock(const void* buf, int64_t len, int64_t pos);
-  int64_t UnitPosition(int64_t n) const;
+  int64_t UnitPosition(int64_t n) const {
+    if (!units_after_header_) return n * page_size_;
+    if (n == 0) return 0;
+    return header_offset_ + header_size_ + (n - 1) * int64_t(page_size_);
+  }
   int64_t RecordCount();               // units, from the (refreshed) file length
   void SetRecordCount(int64_t count);  // truncates or extends the file
   bool IsRecordPresent(int64_t n);
@@ -204,6 +233,13 @@ class PagedFile {
   Stream* stream() { return stream_; }
 
  private:
+  // Whether the read-ahead window holds [pos, pos + len) (len > 0).
+  bool InWindow(int64_t pos, int64_t len) const {
+    return active_ && len > 0 && pos >= ahead_pos_ && pos + len <= ahead_pos_ + ahead_len_;
+  }
+  int ReadRecordAheadRefill(int64_t n, void* buf);
+  int64_t ReadBlockAheadRefill(void* buf, int64_t len, int64_t pos);
+  const uint8_t* PeekAheadRefill(int64_t pos, int64_t len, int64_t* got);
   void OpenStream();
   void CloseStream();
   // Positional read through the stream; raises EDbfError when it fails.

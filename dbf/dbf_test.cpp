@@ -21,6 +21,7 @@
 #include "dbf/dbf_common.h"
 #include "dbf/dbf_idxfile.h"
 #include "dbf/dbf_idxtree_testutil.h"
+#include "dbf/dbf_memo.h"
 
 namespace dbf {
 namespace {
@@ -53,6 +54,15 @@ class DbfTableTest : public ::testing::Test {
     t.FieldByName("numero").SetAsString(numero);
     t.FieldByName("comment").SetAsString(comment);
     t.Post();
+  }
+
+  // The notes table opened with two notes: "  7" with a 700-byte comment, and
+  // one with neither number nor comment.
+  void OpenTwoNotes(DbfTable& t) {
+    CreateNotes(t);
+    t.Open();
+    AppendNote(t, "  7", std::string(700, 'm'));
+    AppendNote(t, "", "");
   }
 
   std::vector<std::string> Column(DbfTable& t, const std::string& field) {
@@ -493,10 +503,7 @@ TEST_F(DbfTableTest, MemosThroughBlobStreams) {
 
 TEST_F(DbfTableTest, TextViewsAndMemoBuffers) {
   DbfTable t;
-  CreateNotes(t);
-  t.Open();
-  AppendNote(t, "  7", std::string(700, 'm'));
-  AppendNote(t, "", "");
+  OpenTwoNotes(t);
   db::Field& numero = t.FieldByName("numero");
   db::Field& comment = t.FieldByName("comment");
   std::string text_buffer, memo_buffer;
@@ -526,6 +533,26 @@ TEST_F(DbfTableTest, TextViewsAndMemoBuffers) {
   number = numero.AsStringView(&text_buffer);
   EXPECT_EQ(number, "  7");
   EXPECT_EQ(number.data(), text_buffer.data());
+}
+
+// A memo field is null when its memo has no text; telling so reads only the
+// memo's first block, so a memo too long to be read is not null.
+TEST_F(DbfTableTest, MemoIsNullFromItsFirstBlock) {
+  DbfTable t;
+  OpenTwoNotes(t);
+  db::Field& comment = t.FieldByName("comment");
+  t.GetDbfFile()->Memo()->SetMaxMemoSize(100);
+  t.First();
+  EXPECT_FALSE(comment.IsNull());
+  EXPECT_THROW(comment.AsString(), EDbfError);
+  t.Next();
+  EXPECT_TRUE(comment.IsNull());
+  // While editing, the unsaved text decides.
+  t.Edit();
+  comment.SetAsString("x");
+  EXPECT_FALSE(comment.IsNull());
+  t.Cancel();
+  EXPECT_TRUE(comment.IsNull());
 }
 
 TEST_F(DbfTableTest, RepeatedFieldNamesAreNumbered) {
