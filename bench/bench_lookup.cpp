@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "bench/bench_collection.h"
+#include "bench/bench_sqlite.h"
 #include "dbf/dbf.h"
 
 namespace {
@@ -33,33 +34,6 @@ namespace {
 namespace fs = std::filesystem;
 
 constexpr int kLookups = 100000;
-
-class Sqlite {
- public:
-  explicit Sqlite(const std::string& path) {
-    if (sqlite3_open(path.c_str(), &db_) != SQLITE_OK) std::fprintf(stderr, "sqlite open\n");
-    Exec("PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF;");
-  }
-  ~Sqlite() { sqlite3_close(db_); }
-  Sqlite(const Sqlite&) = delete;
-  Sqlite& operator=(const Sqlite&) = delete;
-  void Exec(const char* sql) {
-    char* error = nullptr;
-    if (sqlite3_exec(db_, sql, nullptr, nullptr, &error) != SQLITE_OK) {
-      std::fprintf(stderr, "sqlite: %s\n", error ? error : "?");
-      sqlite3_free(error);
-    }
-  }
-  sqlite3_stmt* Prepare(const char* sql) {
-    sqlite3_stmt* s = nullptr;
-    if (sqlite3_prepare_v2(db_, sql, -1, &s, nullptr) != SQLITE_OK)
-      std::fprintf(stderr, "sqlite: %s\n", sqlite3_errmsg(db_));
-    return s;
-  }
-
- private:
-  sqlite3* db_ = nullptr;
-};
 
 }  // namespace
 
@@ -91,7 +65,7 @@ int main(int argc, char** argv) {
     t.Open();
     t.AddIndex("NUM", "NUM", {});
     tag_seconds = bench::CpuSeconds() - start;
-    Sqlite db(work + "/peer.db");
+    bench::Sqlite db(work + "/peer.db");
     db.Exec("CREATE TABLE recettes(num INTEGER, titremaj TEXT); BEGIN;");
     sqlite3_stmt* row = db.Prepare("INSERT INTO recettes VALUES(?1, ?2)");
     db::Field& num = t.FieldByName("NUM");
@@ -121,7 +95,7 @@ int main(int argc, char** argv) {
               numbers.size(), tag_seconds, kLookups, runs);
 
   // SQLite, the row fetched and the index alone.
-  Sqlite db(work + "/peer.db");
+  bench::Sqlite db(work + "/peer.db");
   size_t sqlite_bytes = 0;
   auto sqlite_lookups = [&](const char* sql) {
     sqlite3_stmt* q = db.Prepare(sql);

@@ -1141,11 +1141,7 @@ int DbfTable::LocateThroughIndex(const std::string& key_fields, const db::Value&
   IndexFile& index = cursor->Index();
   // One holding of the index lock for the whole locate: in shared use the
   // tree is read once.
-  struct HeldIndex {
-    IndexFile& file;
-    explicit HeldIndex(IndexFile& f) : file(f) { file.LockHeader(); }
-    ~HeldIndex() { file.UnlockHeader(); }
-  } held(index);
+  IndexHeaderLock held(index);
   const bool partial = options.Has(db::loPartialKey) && index.KeyType() == 'C';
   bool found = partial ? cursor->SearchKey(key_.data(), db::stGreaterEqual, int(text_length))
                        : cursor->SearchKey(key_.data(), db::stEqual);

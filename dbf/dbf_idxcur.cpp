@@ -10,56 +10,9 @@ namespace dbf {
 
 namespace {
 
-// First entry of `page` not below `key` (above it when `after_equal`); in an
-// inner node the entry whose child holds that key, the trailing one included.
-int Position(const IndexPage& page, const KeyComparator& cmp, const uint8_t* key,
-             bool after_equal) {
-  int lo = 0;
-  int hi = page.NumEntries();
-  while (lo < hi) {
-    const int mid = (lo + hi) / 2;
-    const int c = cmp(key, page.KeyAt(mid));
-    if (c < 0 || (c == 0 && !after_equal))
-      hi = mid;
-    else
-      lo = mid + 1;
-  }
-  return hi;
-}
-
 // Child slots of a node: its keys, plus the trailing child of an inner node.
 int Slots(const IndexPage& page) {
   return page.NumEntries() + (page.IsInnerNode() ? 1 : 0);
-}
-
-// The first leaf after this one, its entry 0 current; null at the end.
-IndexPage* NextLeaf(IndexPage* leaf) {
-  IndexPage* p = leaf->Upper();
-  while (p != nullptr && p->EntryNo() >= p->NumEntries()) p = p->Upper();
-  if (p == nullptr) return nullptr;
-  p->SetEntryNo(p->EntryNo() + 1);
-  IndexPage* q = p->Lower();
-  while (q->IsInnerNode()) {
-    q->SetEntryNo(0);
-    q = q->Lower();
-  }
-  q->SetEntryNo(0);
-  return q;
-}
-
-// The last leaf before this one, its last entry current; null at the start.
-IndexPage* PrevLeaf(IndexPage* leaf) {
-  IndexPage* p = leaf->Upper();
-  while (p != nullptr && p->EntryNo() <= 0) p = p->Upper();
-  if (p == nullptr) return nullptr;
-  p->SetEntryNo(p->EntryNo() - 1);
-  IndexPage* q = p->Lower();
-  while (q->IsInnerNode()) {
-    q->SetEntryNo(q->NumEntries());
-    q = q->Lower();
-  }
-  q->SetEntryNo(q->NumEntries() - 1);
-  return q;
 }
 
 // Moves a leaf position that stands past its entries onto the next entry.
@@ -73,19 +26,6 @@ IndexPage* SettleBack(IndexPage* leaf) {
   return leaf;
 }
 
-// Holds the index file's header lock for one move in shared use, so that a
-// move never reads a tree that another process is changing.
-class MoveLock {
- public:
-  explicit MoveLock(IndexFile& file) : file_(file) { file_.LockHeader(); }
-  ~MoveLock() { file_.UnlockHeader(); }
-  MoveLock(const MoveLock&) = delete;
-  MoveLock& operator=(const MoveLock&) = delete;
-
- private:
-  IndexFile& file_;
-};
-
 }  // namespace
 
 IndexCursor::IndexCursor(DbfFile* table, IndexFile* index, int tag)
@@ -96,10 +36,6 @@ IndexCursor::IndexCursor(DbfFile* table, IndexFile* index, int tag)
 
 void IndexCursor::Select() {
   if (index_->SelectedTag() != tag_) index_->SelectTagIndex(tag_);
-}
-
-int IndexCursor::KeyLength() const {
-  return int(key_.size());
 }
 
 bool IndexCursor::AboveHigh(const uint8_t* key) const {
@@ -133,7 +69,7 @@ IndexPage* IndexCursor::Seek(const uint8_t* key, bool after_equal) {
 IndexPage* IndexCursor::Seek(const uint8_t* key, bool after_equal, const KeyComparator& cmp) {
   IndexPage* p = LoadRoot();
   for (;;) {
-    p->SetEntryNo(Position(*p, cmp, key, after_equal));
+    p->SetEntryNo(KeyPosition(*p, cmp, key, after_equal));
     if (!p->IsInnerNode()) return p;
     p = p->Lower();
   }
@@ -169,7 +105,32 @@ bool IndexCursor::Take(IndexPage* leaf, bool forward) {
   rec_ = leaf->RecordNumber();
   leaf_ = leaf;
   state_ = kOn;
+  path_.clear();
+  for (const IndexPage* p = leaf; p != nullptr; p = p->Upper()) path_.push_back(p->EntryNo());
+  std::reverse(path_.begin(), path_.end());
   return true;
+}
+
+bool IndexCursor::ReloadPath() {
+  if (path_.empty()) return false;
+  try {
+    IndexPage* p = LoadRoot();
+    for (size_t d = 0; d + 1 < path_.size(); ++d) {
+      if (!p->IsInnerNode() || path_[d] > p->NumEntries()) return false;
+      p->SetEntryNo(path_[d]);
+      p = p->Lower();
+    }
+    const int e = path_.back();
+    if (p->IsInnerNode() || e >= p->NumEntries() || p->RecordAt(e) != rec_ ||
+        std::memcmp(p->KeyAt(e), key_.data(), key_.size()) != 0)
+      return false;
+    p->SetEntryNo(e);
+    leaf_ = p;
+    return true;
+  } catch (const EIndexCorrupt&) {
+    // A path through pages that have changed meanwhile: found again by key.
+    return false;
+  }
 }
 
 bool IndexCursor::PathHolds() const {
@@ -190,7 +151,7 @@ bool IndexCursor::PathHolds() const {
 
 bool IndexCursor::Sync() {
   if (state_ != kOn) return false;
-  if (Fresh() && PathHolds()) return true;
+  if (Fresh() ? PathHolds() : ReloadPath()) return true;
   const KeyComparator& cmp = index_->Comparator();
   IndexPage* leaf = Settle(Seek(key_.data(), false));
   while (leaf != nullptr && cmp(key_.data(), leaf->Key()) == 0) {
@@ -218,7 +179,7 @@ void IndexCursor::Last() {
 bool IndexCursor::OnRecord() {
   if (state_ != kOn) return false;
   Select();
-  MoveLock lock(*index_);
+  IndexHeaderLock lock(*index_);
   if (!Sync()) return false;
   // An entry that a new range leaves out: the cursor stands at its key.
   if (!AboveHigh(key_.data()) && !BelowLow(key_.data())) return true;
@@ -227,48 +188,41 @@ bool IndexCursor::OnRecord() {
   return false;
 }
 
-bool IndexCursor::Next() {
-  if (state_ == kAfter) return false;
-  Select();
-  MoveLock lock(*index_);
+IndexPage* IndexCursor::FirstFrom(const uint8_t* key) {
   const KeyRange& range = index_->Range();
-  IndexPage* leaf = nullptr;
-  if (state_ == kOn && Sync()) {
-    const int32_t left = rec_;
-    leaf = leaf_;
-    do {
-      leaf = StepForward(leaf);
-    } while (leaf != nullptr && leaf->RecordNumber() == left);
-  } else if (state_ == kBefore) {
-    leaf = range.active ? Settle(Seek(range.low.data(), false)) : SeekEdge(false);
-  } else {
-    // Between entries: the first entry not below the key (nor below the range).
-    const uint8_t* from = BelowLow(key_.data()) ? range.low.data() : key_.data();
-    leaf = Settle(Seek(from, false));
+  if (key == nullptr || BelowLow(key)) {
+    if (!range.active) return SeekEdge(false);
+    key = range.low.data();
   }
-  return Take(leaf, true);
+  return Settle(Seek(key, false));
 }
 
-bool IndexCursor::Prev() {
-  if (state_ == kBefore) return false;
-  Select();
-  MoveLock lock(*index_);
+IndexPage* IndexCursor::LastBefore(const uint8_t* key) {
   const KeyRange& range = index_->Range();
+  if (key == nullptr || AboveHigh(key)) {
+    if (!range.active) return SeekEdge(true);
+    return StepBack(Seek(range.high.data(), true));
+  }
+  return StepBack(Seek(key, false));
+}
+
+bool IndexCursor::Move(bool forward) {
+  if (state_ == (forward ? kAfter : kBefore)) return false;
+  Select();
+  IndexHeaderLock lock(*index_);
   IndexPage* leaf = nullptr;
   if (state_ == kOn && Sync()) {
     const int32_t left = rec_;
     leaf = leaf_;
     do {
-      leaf = StepBack(leaf);
+      leaf = forward ? StepForward(leaf) : StepBack(leaf);
     } while (leaf != nullptr && leaf->RecordNumber() == left);
-  } else if (state_ == kAfter) {
-    leaf = range.active ? StepBack(Seek(range.high.data(), true)) : SeekEdge(true);
   } else {
-    // Between entries: the entry before the first one not below the key.
-    leaf = AboveHigh(key_.data()) ? StepBack(Seek(range.high.data(), true))
-                                  : StepBack(Seek(key_.data(), false));
+    // From an end of the range, or from between entries at the key.
+    const uint8_t* from = state_ == kBetween ? key_.data() : nullptr;
+    leaf = forward ? FirstFrom(from) : LastBefore(from);
   }
-  return Take(leaf, false);
+  return Take(leaf, forward);
 }
 
 void IndexCursor::SetPhysicalRecNo(int64_t rec_no) {
@@ -282,7 +236,7 @@ void IndexCursor::SetPhysicalRecNo(int64_t rec_no) {
   rec_ = int32_t(rec_no);
   state_ = kOn;
   leaf_ = nullptr;
-  MoveLock lock(*index_);
+  IndexHeaderLock lock(*index_);
   Sync();
 }
 
@@ -291,7 +245,7 @@ void IndexCursor::SetPhysicalRecNo(int64_t rec_no) {
 // within the count.
 int64_t IndexCursor::SequentialRecordCount() {
   Select();
-  MoveLock lock(*index_);
+  IndexHeaderLock lock(*index_);
   IndexPage* root = LoadRoot();
   if (!root->IsInnerNode()) return root->NumEntries();
   int depth = 1;
@@ -308,7 +262,7 @@ int64_t IndexCursor::SequentialRecNo() {
   if (state_ == kAfter) return kAfterEnd;
   const int64_t count = SequentialRecordCount();
   Select();
-  MoveLock lock(*index_);
+  IndexHeaderLock lock(*index_);
   IndexPage* leaf = Sync() ? leaf_ : Settle(Seek(key_.data(), false));
   if (leaf == nullptr) return kAfterEnd;
   std::vector<const IndexPage*> path;
@@ -326,7 +280,7 @@ int64_t IndexCursor::SequentialRecNo() {
 void IndexCursor::SetSequentialRecNo(int64_t rec_no) {
   const int64_t count = SequentialRecordCount();
   Select();
-  MoveLock lock(*index_);
+  IndexHeaderLock lock(*index_);
   IndexPage* p = LoadRoot();
   double rest = double(std::clamp<int64_t>(rec_no, 1, std::max<int64_t>(count, 1)) - 1);
   double span = double(count);
@@ -344,12 +298,11 @@ void IndexCursor::SetSequentialRecNo(int64_t rec_no) {
     p = p->Lower();
   }
   IndexPage* leaf = Settle(p);
-  if (leaf == nullptr) leaf = StepBack(p);
-  const KeyRange& range = index_->Range();
+  if (leaf == nullptr) leaf = LastBefore(nullptr);
   if (leaf != nullptr && BelowLow(leaf->Key()))
-    leaf = Settle(Seek(range.low.data(), false));
+    leaf = FirstFrom(nullptr);
   else if (leaf != nullptr && AboveHigh(leaf->Key()))
-    leaf = StepBack(Seek(range.high.data(), true));
+    leaf = LastBefore(nullptr);
   if (leaf == nullptr || BelowLow(leaf->Key()) || AboveHigh(leaf->Key())) {
     state_ = kAfter;
     leaf_ = nullptr;
@@ -360,7 +313,7 @@ void IndexCursor::SetSequentialRecNo(int64_t rec_no) {
 
 bool IndexCursor::SearchKey(const uint8_t* key, db::SearchKeyType type, int prefix) {
   Select();
-  MoveLock lock(*index_);
+  IndexHeaderLock lock(*index_);
   const KeyComparator& whole = index_->Comparator();
   // A prefix of a character key orders the entries as the whole key does.
   const KeyComparator cmp =
@@ -368,8 +321,7 @@ bool IndexCursor::SearchKey(const uint8_t* key, db::SearchKeyType type, int pref
           ? KeyComparator(KeyComparator::kCharacter, std::min(prefix, whole.length()),
                           whole.descending(), &whole.collation())
           : whole;
-  IndexPage* leaf = BelowLow(key) ? Settle(Seek(index_->Range().low.data(), false))
-                                  : Settle(Seek(key, false, cmp));
+  IndexPage* leaf = BelowLow(key) ? FirstFrom(nullptr) : Settle(Seek(key, false, cmp));
   if (leaf != nullptr && AboveHigh(leaf->Key())) leaf = nullptr;
   const int c = leaf == nullptr ? 1 : cmp(key, leaf->Key());
   bool found = type == db::stEqual ? c == 0 : type == db::stGreaterEqual ? c <= 0 : c < 0;

@@ -6,10 +6,11 @@
 // objects carry the tree path to that entry; before each move the cursor
 // checks that the path still leads to its entry (another cursor, a search or
 // a change of the tree may have moved it) and otherwise finds the entry again
-// by key and record number. In shared use every move re-reads the tag header
-// and root first and finds the entry again, so changes by other processes are
-// seen. An entry that has gone leaves the cursor between entries where it
-// was: the next move yields the entry that took its place.
+// by key and record number. In shared use every move holds the index file's
+// header lock (which every change takes), re-reads the tag header and root
+// and the path to its entry (found again by key when the path has changed),
+// so changes by other processes are seen and never met half done. An entry that has gone leaves the
+// cursor between entries where it was: the next move yields the entry that took its place.
 //
 // The tag's key range (IndexFile::Range) bounds every move and search:
 // first, last, next and previous never leave [low, high].
@@ -42,8 +43,8 @@ class IndexCursor : public DbfCursor {
   IndexFile& Index() const { return *index_; }
   int Tag() const { return tag_; }
 
-  bool Next() override;
-  bool Prev() override;
+  bool Next() override { return Move(true); }
+  bool Prev() override { return Move(false); }
   void First() override;
   void Last() override;
   bool OnRecord() override;
@@ -77,9 +78,11 @@ class IndexCursor : public DbfCursor {
   enum State { kBefore, kOn, kBetween, kAfter };
 
   void Select();
-  int KeyLength() const;
   // Whether the page objects still lead to the current entry.
   bool PathHolds() const;
+  // Shared use: reads the tree again along the path to the current entry;
+  // false when that path no longer leads to it.
+  bool ReloadPath();
   // Makes the page objects lead to the current entry; when the entry has
   // gone, the cursor stands between entries at its key (false).
   bool Sync();
@@ -88,6 +91,11 @@ class IndexCursor : public DbfCursor {
   IndexPage* Seek(const uint8_t* key, bool after_equal);
   IndexPage* Seek(const uint8_t* key, bool after_equal, const KeyComparator& cmp);
   IndexPage* SeekEdge(bool last);
+  // The first entry in range not below `key`; the last entry in range below
+  // it. A null key: the first / last entry in range.
+  IndexPage* FirstFrom(const uint8_t* key);
+  IndexPage* LastBefore(const uint8_t* key);
+  bool Move(bool forward);
   IndexPage* StepForward(IndexPage* leaf);
   IndexPage* StepBack(IndexPage* leaf);
   IndexPage* LoadRoot();
@@ -106,6 +114,7 @@ class IndexCursor : public DbfCursor {
   std::vector<uint8_t> key_;
   int32_t rec_ = 0;
   IndexPage* leaf_ = nullptr;
+  std::vector<int> path_;        // entry numbers from the root down to the current entry
   std::vector<uint8_t> record_;  // a record read to build its key
   uint64_t read_epoch_ = 0;      // the lock epoch of the last refresh
 };

@@ -37,18 +37,6 @@ std::string StemOf(const std::string& path) {
   return name.substr(0, name.find(name.substr(dot)));
 }
 
-// Holds the file-header lock for a scope.
-class HeaderLock {
- public:
-  explicit HeaderLock(IndexFile& file) : file_(file) { file_.LockHeader(); }
-  ~HeaderLock() { file_.UnlockHeader(); }
-  HeaderLock(const HeaderLock&) = delete;
-  HeaderLock& operator=(const HeaderLock&) = delete;
-
- private:
-  IndexFile& file_;
-};
-
 }  // namespace
 
 // Tag-table entries.
@@ -378,7 +366,7 @@ void IndexFile::UnlockHeader() {
 }
 
 int32_t IndexFile::AllocateBlock() {
-  HeaderLock lock(*this);
+  IndexHeaderLock lock(*this);
   if (NeedLocks()) ReadHeader();
   Tag& tag = Selected();
   const int pages = block_size_ / kIndexPageSize;
@@ -415,7 +403,7 @@ void IndexFile::WriteTagHeader() {
 
 void IndexFile::ReinitTag() {
   Flush();
-  HeaderLock lock(*this);
+  IndexHeaderLock lock(*this);
   Tag& tag = Selected();
   PutLE32(tag.header + 4, uint32_t(HeaderSize() / kIndexPageSize));
   if (!tag.root) tag.root = MakePage(tag);

@@ -363,6 +363,18 @@ class IndexFile : public PagedFile {
   std::vector<uint8_t> key_a_, key_b_;
 };
 
+// Holds an index file's header lock for a scope (nesting).
+class IndexHeaderLock {
+ public:
+  explicit IndexHeaderLock(IndexFile& file) : file_(file) { file_.LockHeader(); }
+  ~IndexHeaderLock() { file_.UnlockHeader(); }
+  IndexHeaderLock(const IndexHeaderLock&) = delete;
+  IndexHeaderLock& operator=(const IndexHeaderLock&) = delete;
+
+ private:
+  IndexFile& file_;
+};
+
 // An index file as the table file maintains it.
 class IndexMaintenance : public MaintainedIndex {
  public:
