@@ -89,6 +89,7 @@ class DataSet {
   Field& AddField(const std::string& name, FieldType type, int size = 0);
   db::FieldDefs& FieldDefs() { return field_defs_; }
   db::IndexDefs& IndexDefs() { return index_defs_; }
+  const db::IndexDefs& IndexDefs() const { return index_defs_; }
 
   // Changing records.
   void Append();

@@ -204,7 +204,7 @@ void DbfTable::SetIndexName(const std::string& name) {
 }
 
 std::string DbfTable::IndexFieldNames() const {
-  for (const db::IndexDef& def : const_cast<DbfTable*>(this)->IndexDefs())
+  for (const db::IndexDef& def : IndexDefs())
     if (def.name == index_name_) return def.fields;
   return {};
 }
