@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "bench/bench_collection.h"
+#include "bench/bench_sqlite.h"
 #include "dbf/dbf.h"
 #include "dbf/dbf_memo.h"
 
@@ -138,31 +139,6 @@ class RawTable {
   int64_t window_len_ = 0;
 };
 
-class Sqlite {
- public:
-  explicit Sqlite(const std::string& path) {
-    if (sqlite3_open(path.c_str(), &db_) != SQLITE_OK) std::fprintf(stderr, "sqlite open\n");
-    Exec("PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF;");
-  }
-  ~Sqlite() { sqlite3_close(db_); }
-  void Exec(const char* sql) {
-    char* error = nullptr;
-    if (sqlite3_exec(db_, sql, nullptr, nullptr, &error) != SQLITE_OK) {
-      std::fprintf(stderr, "sqlite: %s\n", error ? error : "?");
-      sqlite3_free(error);
-    }
-  }
-  sqlite3_stmt* Prepare(const char* sql) {
-    sqlite3_stmt* s = nullptr;
-    if (sqlite3_prepare_v2(db_, sql, -1, &s, nullptr) != SQLITE_OK)
-      std::fprintf(stderr, "sqlite: %s\n", sqlite3_errmsg(db_));
-    return s;
-  }
-
- private:
-  sqlite3* db_ = nullptr;
-};
-
 void Print(const char* work, double engine, double raw, double sqlite, const char* sqlite_note) {
   std::printf("%-26s engine %9.2f ms | raw %9.2f ms  ratio %6.2f", work, engine * 1e3, raw * 1e3,
               engine / raw);
@@ -213,7 +189,7 @@ int main(int argc, char** argv) {
   double load_seconds = 0;
   {
     const double start = bench::CpuSeconds();
-    Sqlite db(sqlite_dir + "/peer.db");
+    bench::Sqlite db(sqlite_dir + "/peer.db");
     db.Exec(
         "CREATE TABLE titles(num INTEGER, titremaj TEXT);"
         "CREATE TABLE recettes(num INTEGER, titremin TEXT, titremaj TEXT, cat_min TEXT,"
@@ -242,7 +218,7 @@ int main(int argc, char** argv) {
     db.Exec("COMMIT;");
     load_seconds = bench::CpuSeconds() - start;
   }
-  Sqlite db(sqlite_dir + "/peer.db");
+  bench::Sqlite db(sqlite_dir + "/peer.db");
   std::printf("%zu records; SQLite loaded in %.2f s CPU; median of %d runs, CPU time\n",
               numbers.size(), load_seconds, runs);
 

@@ -37,18 +37,6 @@ std::string StemOf(const std::string& path) {
   return name.substr(0, name.find(name.substr(dot)));
 }
 
-// Holds the file-header lock for a scope.
-class HeaderLock {
- public:
-  explicit HeaderLock(IndexFile& file) : file_(file) { file_.LockHeader(); }
-  ~HeaderLock() { file_.UnlockHeader(); }
-  HeaderLock(const HeaderLock&) = delete;
-  HeaderLock& operator=(const HeaderLock&) = delete;
-
- private:
-  IndexFile& file_;
-};
-
 }  // namespace
 
 // Tag-table entries.
@@ -295,19 +283,18 @@ std::vector<std::string> IndexFile::TagNames() const {
   return names;
 }
 
+int IndexFile::TagIndexOf(const std::string& name) const {
+  if (!mdx_) return tags_.empty() ? -1 : 0;
+  for (int i = 0; i < TagCount(); ++i)
+    if (CompareNames(Entry(i).TagName(), name) == 0) return i;
+  return -1;
+}
+
 bool IndexFile::SelectTag(const std::string& name) {
-  if (!mdx_) {
-    if (tags_.empty()) return false;
-    selected_ = 0;
-    return true;
-  }
-  for (int i = 0; i < TagCount(); ++i) {
-    if (CompareNames(Entry(i).TagName(), name) == 0) {
-      selected_ = i;
-      return true;
-    }
-  }
-  return false;
+  const int i = TagIndexOf(name);
+  if (i < 0) return false;
+  selected_ = i;
+  return true;
 }
 
 void IndexFile::SelectTagIndex(int i) {
@@ -330,8 +317,12 @@ std::string IndexFile::TagName() const {
 }
 
 std::string IndexFile::Expression() const {
+  return std::string(ExpressionView());
+}
+
+std::string_view IndexFile::ExpressionView() const {
   const char* text = reinterpret_cast<const char*>(Selected().header + 24);
-  return std::string(text, strnlen(text, kMaxExpressionLength));
+  return std::string_view(text, strnlen(text, kMaxExpressionLength));
 }
 
 char IndexFile::KeyType() const {
@@ -360,7 +351,13 @@ TagKey& IndexFile::Key() {
 }
 
 void IndexFile::LockHeader() {
-  if (header_lock_count_++ == 0 && NeedLocks()) LockPage(0, true);
+  if (header_lock_count_ > 0) {
+    ++header_lock_count_;
+    return;
+  }
+  if (NeedLocks()) LockPage(0, true);
+  header_lock_count_ = 1;
+  ++lock_epoch_;
 }
 
 void IndexFile::UnlockHeader() {
@@ -369,7 +366,7 @@ void IndexFile::UnlockHeader() {
 }
 
 int32_t IndexFile::AllocateBlock() {
-  HeaderLock lock(*this);
+  IndexHeaderLock lock(*this);
   if (NeedLocks()) ReadHeader();
   Tag& tag = Selected();
   const int pages = block_size_ / kIndexPageSize;
@@ -406,7 +403,7 @@ void IndexFile::WriteTagHeader() {
 
 void IndexFile::ReinitTag() {
   Flush();
-  HeaderLock lock(*this);
+  IndexHeaderLock lock(*this);
   Tag& tag = Selected();
   PutLE32(tag.header + 4, uint32_t(HeaderSize() / kIndexPageSize));
   if (!tag.root) tag.root = MakePage(tag);

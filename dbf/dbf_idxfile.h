@@ -53,6 +53,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -131,6 +132,16 @@ class Mdx7Tag : public IndexTag {
   int NameLength() const override { return 32; }
 };
 
+// A key range over one tag: the cursors of the tag show only the entries whose
+// keys lie in [low, high] (key-length bytes each, compared by the tag's
+// comparator). Being kept as keys, the range holds across every change of
+// the tree.
+struct KeyRange {
+  bool active = false;
+  std::vector<uint8_t> low;
+  std::vector<uint8_t> high;
+};
+
 // Figures of one tag's tree, from a walk.
 struct TagTreeInfo {
   int depth = 0;          // levels, 1 for a lone root
@@ -177,12 +188,15 @@ class IndexFile : public PagedFile {
   // Selects the tag of that name (letter case ignored); false leaves the
   // selection unchanged. An NDX file's one tag answers to any name.
   bool SelectTag(const std::string& name);
+  // The number of the tag of that name (letter case ignored), or -1.
+  int TagIndexOf(const std::string& name) const;
   void SelectTagIndex(int i);
   int SelectedTag() const { return selected_; }
 
   // The selected tag.
   std::string TagName() const;
   std::string Expression() const;
+  std::string_view ExpressionView() const;
   char KeyType() const;
   int KeyLength() const { return Selected().layout.key_length; }
   const NodeLayout& Layout() const { return Selected().layout; }
@@ -195,6 +209,9 @@ class IndexFile : public PagedFile {
   // The key definition; raises EDbfError when the file has no table.
   TagKey& Key();
   const KeyComparator& Comparator() const { return Selected().comparator; }
+  // The selected tag's key range. Each tag keeps its own: selecting another
+  // tag of the file and coming back finds the range as it was.
+  KeyRange& Range() { return Selected().range; }
 
   // Adds a tag with an empty tree and makes it selected; returns its number.
   // Raises EDbfError for an expression that cannot be a key or a full tag
@@ -213,6 +230,10 @@ class IndexFile : public PagedFile {
   void RefreshSelected();
   void LockHeader();
   void UnlockHeader();
+  // Shared use: a number that changes each time the header lock is taken
+  // anew, 0 while it is not held. What was read under one holding stays
+  // true until it ends: every change takes the lock.
+  uint64_t LockEpoch() const { return header_lock_count_ > 0 ? lock_epoch_ : 0; }
 
   // Visits every leaf entry of the selected tag in order; checks that no page
   // is reached twice and that all leaves are equally deep.
@@ -269,6 +290,7 @@ class IndexFile : public PagedFile {
     KeyComparator comparator;
     std::unique_ptr<IndexPage> root;
     bool modified = false;
+    KeyRange range;
   };
 
   Tag& Selected();
@@ -326,6 +348,7 @@ class IndexFile : public PagedFile {
   bool changes_disabled_ = false;
   bool update_selected_only_ = true;
   int header_lock_count_ = 0;
+  uint64_t lock_epoch_ = 0;
   int change_depth_ = 0;
   // Before-images of the current change (shared use): block -> bytes.
   std::vector<std::pair<int64_t, std::vector<uint8_t>>> journal_;
@@ -338,6 +361,18 @@ class IndexFile : public PagedFile {
   bool InsertOverTags(int64_t rec_no, const uint8_t* record, bool delete_recall);
   std::string key_violation_;
   std::vector<uint8_t> key_a_, key_b_;
+};
+
+// Holds an index file's header lock for a scope (nesting).
+class IndexHeaderLock {
+ public:
+  explicit IndexHeaderLock(IndexFile& file) : file_(file) { file_.LockHeader(); }
+  ~IndexHeaderLock() { file_.UnlockHeader(); }
+  IndexHeaderLock(const IndexHeaderLock&) = delete;
+  IndexHeaderLock& operator=(const IndexHeaderLock&) = delete;
+
+ private:
+  IndexFile& file_;
 };
 
 // An index file as the table file maintains it.

@@ -5,6 +5,7 @@
 
 #include "dbf/dbf_common.h"
 #include "dbf/dbf_idxfile.h"
+#include "dbf/dbf_idxkey.h"
 
 namespace dbf {
 
@@ -84,6 +85,49 @@ void IndexPage::Unlock() {
     WriteBack();
     file_->UnlockPage(page_no_);
   }
+}
+
+int KeyPosition(const IndexPage& page, const KeyComparator& cmp, const uint8_t* key,
+                bool after_equal) {
+  int lo = 0;
+  int hi = page.NumEntries();
+  while (lo < hi) {
+    const int mid = (lo + hi) / 2;
+    const int c = cmp(key, page.KeyAt(mid));
+    if (c < 0 || (c == 0 && !after_equal))
+      hi = mid;
+    else
+      lo = mid + 1;
+  }
+  return hi;
+}
+
+IndexPage* NextLeaf(IndexPage* leaf) {
+  IndexPage* p = leaf->Upper();
+  while (p != nullptr && p->EntryNo() >= p->NumEntries()) p = p->Upper();
+  if (p == nullptr) return nullptr;
+  p->SetEntryNo(p->EntryNo() + 1);
+  IndexPage* q = p->Lower();
+  while (q->IsInnerNode()) {
+    q->SetEntryNo(0);
+    q = q->Lower();
+  }
+  q->SetEntryNo(0);
+  return q;
+}
+
+IndexPage* PrevLeaf(IndexPage* leaf) {
+  IndexPage* p = leaf->Upper();
+  while (p != nullptr && p->EntryNo() <= 0) p = p->Upper();
+  if (p == nullptr) return nullptr;
+  p->SetEntryNo(p->EntryNo() - 1);
+  IndexPage* q = p->Lower();
+  while (q->IsInnerNode()) {
+    q->SetEntryNo(q->NumEntries());
+    q = q->Lower();
+  }
+  q->SetEntryNo(q->NumEntries() - 1);
+  return q;
 }
 
 // MDX: int32 count (low word read); entry = int32 record or child, then the key.

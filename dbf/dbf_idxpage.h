@@ -122,6 +122,20 @@ class IndexPage {
   bool modified_ = false;
 };
 
+class KeyComparator;
+
+// Tree walking over the page objects of one tag.
+//
+// The first entry of `page` not below `key` (above it when `after_equal`): in
+// a leaf 0 .. NumEntries() (past its end when every key is below), in an inner
+// node the entry whose child holds that key, the trailing one included.
+int KeyPosition(const IndexPage& page, const KeyComparator& cmp, const uint8_t* key,
+                bool after_equal);
+// The leaf after / before `leaf` on its level, with its first / last entry
+// current (the levels above follow); null at the end / start of the tree.
+IndexPage* NextLeaf(IndexPage* leaf);
+IndexPage* PrevLeaf(IndexPage* leaf);
+
 class MdxPage : public IndexPage {
  public:
   using IndexPage::IndexPage;

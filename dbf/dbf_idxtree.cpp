@@ -50,38 +50,6 @@ void PropagateHighKey(IndexPage* page, const uint8_t* key) {
   }
 }
 
-// First entry of `page` not below `key` (after the equal keys when
-// `after_equal`).
-int Position(const IndexPage& page, const KeyComparator& cmp, const uint8_t* key,
-             bool after_equal) {
-  int lo = 0;
-  int hi = page.NumEntries();
-  while (lo < hi) {
-    const int mid = (lo + hi) / 2;
-    const int c = cmp(key, page.KeyAt(mid));
-    if (c < 0 || (c == 0 && !after_equal))
-      hi = mid;
-    else
-      lo = mid + 1;
-  }
-  return hi;
-}
-
-// The first leaf after the current one, its entry 0 current; null at the end.
-IndexPage* NextLeaf(IndexPage* leaf) {
-  IndexPage* p = leaf->Upper();
-  while (p != nullptr && p->EntryNo() >= p->NumEntries()) p = p->Upper();
-  if (p == nullptr) return nullptr;
-  p->SetEntryNo(p->EntryNo() + 1);
-  IndexPage* q = p->Lower();
-  while (q->IsInnerNode()) {
-    q->SetEntryNo(0);
-    q = q->Lower();
-  }
-  q->SetEntryNo(0);
-  return q;
-}
-
 }  // namespace
 
 void IndexFile::BeginChange() {
@@ -157,7 +125,7 @@ IndexPage* IndexFile::Descend(const uint8_t* key, bool after_equal, bool split_f
     IndexPage* page = &Root();
     for (;;) {
       const bool inner = page->IsInnerNode();
-      const int e = Position(*page, Comparator(), key, after_equal);
+      const int e = KeyPosition(*page, Comparator(), key, after_equal);
       if (split_full && page->NumEntries() >= (inner ? l.max_keys - 1 : l.max_keys)) {
         Split(page, e);
         break;
