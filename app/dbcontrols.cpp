@@ -53,6 +53,7 @@ void DataSetModel::SetColumns(std::vector<Column> columns) {
   beginResetModel();
   columns_ = std::move(columns);
   window_.clear();
+  stale_ = false;
   current_row_ = -1;
   endResetModel();
 }
@@ -71,15 +72,19 @@ void DataSetModel::SetColumn(int index, const Column& column) {
 void DataSetModel::Load(db::DataSet* dataset) {
   const bool usable = dataset && dataset->Active() && !dataset->IsEmpty();
   const int count = usable ? std::max(dataset->RecordCount(), 0) : 0;
-  if (dataset == dataset_ && count == row_count_) {
-    window_.clear();
-    if (count > 0) emit dataChanged(index(0, 0), index(count - 1, columnCount() - 1));
+  if (dataset == dataset_ && count == reported_count_) {
+    // The same rows (in index order, the count as fitted to the records met):
+    // all are read again, the rows read before placing the next window.
+    stale_ = true;
+    if (row_count_ > 0) emit dataChanged(index(0, 0), index(row_count_ - 1, columnCount() - 1));
     return;
   }
   beginResetModel();
   dataset_ = dataset;
   row_count_ = count;
+  reported_count_ = count;
   window_.clear();
+  stale_ = false;
   current_row_ = -1;
   endResetModel();
 }
@@ -149,6 +154,7 @@ void DataSetModel::Fetch(int first, int last) {
   }
   first_ = first;
   window_ = std::move(rows);
+  stale_ = false;
   if (end >= 0 && end < row_count_) {
     SetRowCount(end);
     last = std::min(last, row_count_ - 1);
@@ -373,7 +379,7 @@ void DBGrid::ShowRow(int row, bool shown) {
   setRowHidden(row, !shown);
 }
 
-void DBGrid::Fetch(int first, int last) {
+void DBGrid::Fetch(int first, int last, bool follow) {
   const bool was_loading = loading_;
   loading_ = true;
   model_.Fetch(first, last);
@@ -383,7 +389,7 @@ void DBGrid::Fetch(int first, int last) {
     ShowRow(row, !model_.IsAbsent(row) || row == current);
   // In index order the rows read may place the current record elsewhere than
   // its approximate position: the indicator and the selection move there.
-  FollowDataSet(false);
+  if (follow) FollowDataSet(false);
 }
 
 void DBGrid::FetchShown() {
@@ -407,7 +413,8 @@ void DBGrid::ScheduleFetch() {
   fetch_pending_ = true;
   QTimer::singleShot(0, this, Guarded([this] {
                        fetch_pending_ = false;
-                       if (!loading_ && link_.Active()) FetchShown();
+                       // A pending reload reads the rows shown itself.
+                       if (!loading_ && !reload_pending_ && link_.Active()) FetchShown();
                      }));
 }
 
@@ -456,9 +463,14 @@ void DBGrid::OnRowSelected(const QModelIndex& current) {
   if (following_ || loading_ || !current.isValid()) return;
   db::DataSet* ds = link_.GetDataSet();
   if (!link_.Active() || !ds) return;
-  const db::Bookmark bookmark = model_.BookmarkAt(current.row());
+  // A row not read yet is read first (in index order its position alone
+  // does not tell its record); the selection stays where the user put it.
+  const int row = current.row();
+  if (!model_.IsFetched(row))
+    Fetch(row - DataSetModel::kMargin, row + DataSetModel::kMargin, false);
+  const db::Bookmark bookmark = model_.BookmarkAt(row);
   if (bookmark.empty())
-    ds->SetRecNo(current.row() + 1);
+    ds->SetRecNo(row + 1);
   else
     ds->GotoBookmark(bookmark);
 }

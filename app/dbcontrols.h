@@ -87,14 +87,17 @@ class DataSetModel : public QAbstractTableModel {
   void SetColumn(int index, const Column& column);  // replaces or appends
 
   // Binds `dataset` (null or closed: no rows) and takes its row count; the
-  // rows read before are forgotten. The model is reset only when the dataset
-  // or the row count changed.
+  // rows read before are to be read again (they still place the next window
+  // in index order). The model is reset only when the dataset or its
+  // RecordCount changed.
   void Load(db::DataSet* dataset);
   // Reads rows `first` to `last` (clamped) from the dataset's cursor, when it
   // is browsing; they replace the window read before. The row count may
   // change (index order).
   void Fetch(int first, int last);
-  bool IsFetched(int row) const { return row >= first_ && row < first_ + int(window_.size()); }
+  bool IsFetched(int row) const {
+    return !stale_ && row >= first_ && row < first_ + int(window_.size());
+  }
   // A row read whose position holds no listed record.
   bool IsAbsent(int row) const { return IsFetched(row) && !Window(row).present; }
   int FetchedFirst() const { return first_; }
@@ -135,8 +138,10 @@ class DataSetModel : public QAbstractTableModel {
   std::vector<Column> columns_;
   db::DataSet* dataset_ = nullptr;
   int row_count_ = 0;
+  int reported_count_ = 0;   // the dataset's RecordCount at the last reset
   int first_ = 0;            // row of window_[0]
   std::vector<Row> window_;  // the rows read
+  bool stale_ = false;       // the dataset changed since: rows to read again
   int current_row_ = -1;
 };
 
@@ -177,7 +182,9 @@ class DBGrid : public QTableView {
   // absent ones.
   void FetchShown();
   void ScheduleFetch();
-  void Fetch(int first, int last);
+  // Reads rows `first` to `last`, hides the absent ones and, when `follow`,
+  // moves the indicator to the current record's row.
+  void Fetch(int first, int last, bool follow = true);
   void ShowRow(int row, bool shown);
 
   DataSetModel model_;
