@@ -7,6 +7,7 @@
 
 #include "app/guard.h"
 #include "db/db_field.h"
+#include "dbf/dbf.h"
 
 namespace {
 
@@ -52,6 +53,7 @@ void DataSetModel::SetColumns(std::vector<Column> columns) {
   beginResetModel();
   columns_ = std::move(columns);
   window_.clear();
+  stale_ = false;
   current_row_ = -1;
   endResetModel();
 }
@@ -70,15 +72,19 @@ void DataSetModel::SetColumn(int index, const Column& column) {
 void DataSetModel::Load(db::DataSet* dataset) {
   const bool usable = dataset && dataset->Active() && !dataset->IsEmpty();
   const int count = usable ? std::max(dataset->RecordCount(), 0) : 0;
-  if (dataset == dataset_ && count == row_count_) {
-    window_.clear();
-    if (count > 0) emit dataChanged(index(0, 0), index(count - 1, columnCount() - 1));
+  if (dataset == dataset_ && count == reported_count_) {
+    // The same rows (in index order, the count as fitted to the records met):
+    // all are read again, the rows read before placing the next window.
+    stale_ = true;
+    if (row_count_ > 0) emit dataChanged(index(0, 0), index(row_count_ - 1, columnCount() - 1));
     return;
   }
   beginResetModel();
   dataset_ = dataset;
   row_count_ = count;
+  reported_count_ = count;
   window_.clear();
+  stale_ = false;
   current_row_ = -1;
   endResetModel();
 }
@@ -91,26 +97,129 @@ void DataSetModel::Fetch(int first, int last) {
   std::vector<db::Field*> fields;
   for (const Column& c : columns_) fields.push_back(FindField(ds, c.field));
   std::vector<Row> rows(size_t(last - first + 1));
+  int end = -1;       // index order: the row after the last record, when met
+  bool more = false;  // index order: a record follows the window's last row
   {
     HeldPosition held(ds);
-    ds->SetRecNo(first + 1);
-    while (!ds->IsEmpty()) {
-      const int row = ds->RecNo() - 1;
-      if (row > last) break;
-      if (row >= first) {
-        Row& r = rows[size_t(row - first)];
-        r.present = true;
-        r.bookmark = ds->GetBookmark();
-        for (db::Field* f : fields)
-          r.cells.push_back(f ? QString::fromStdString(f->AsString()) : QString());
+    if (Exact()) {
+      ds->SetRecNo(first + 1);
+      while (!ds->IsEmpty()) {
+        const int row = ds->RecNo() - 1;
+        if (row > last) break;
+        if (row >= first) rows[size_t(row - first)] = ReadRow(fields);
+        ds->Next();
+        if (ds->Eof()) break;
       }
-      ds->Next();
-      if (ds->Eof()) break;
+    } else {
+      int anchor = first;
+      db::Bookmark mark;
+      bool placed = false;
+      if (first > 0 && FindAnchor(first, last, &anchor, &mark)) {
+        try {
+          ds->GotoBookmark(mark);
+          placed = true;
+        } catch (const std::exception&) {
+          anchor = first;  // that record went meanwhile
+        }
+      }
+      if (!placed) {
+        if (first == 0)
+          ds->First();
+        else
+          ds->SetRecNo(first + 1);
+      }
+      // Rows above the anchor by Prior(), then the anchor and the rows below
+      // by Next().
+      const db::Bookmark at = ds->GetBookmark();
+      for (int row = anchor - 1; row >= first; --row) {
+        ds->Prior();
+        if (ds->Bof()) break;
+        rows[size_t(row - first)] = ReadRow(fields);
+      }
+      if (anchor > first) ds->GotoBookmark(at);
+      rows[size_t(anchor - first)] = ReadRow(fields);
+      for (int row = anchor + 1;; ++row) {
+        ds->Next();
+        if (ds->Eof()) {
+          end = row;
+          break;
+        }
+        if (row > last) {
+          more = true;
+          break;
+        }
+        rows[size_t(row - first)] = ReadRow(fields);
+      }
     }
   }
   first_ = first;
   window_ = std::move(rows);
-  if (columnCount() > 0) emit dataChanged(index(first, 0), index(last, columnCount() - 1));
+  stale_ = false;
+  if (end >= 0 && end < row_count_) {
+    SetRowCount(end);
+    last = std::min(last, row_count_ - 1);
+  } else if (more && last == row_count_ - 1) {
+    SetRowCount(row_count_ + 2 * kMargin);
+  }
+  if (columnCount() > 0 && first <= last)
+    emit dataChanged(index(first, 0), index(last, columnCount() - 1));
+}
+
+DataSetModel::Row DataSetModel::ReadRow(const std::vector<db::Field*>& fields) const {
+  Row r;
+  r.present = true;
+  r.bookmark = dataset_->GetBookmark();
+  for (db::Field* f : fields)
+    r.cells.push_back(f ? QString::fromStdString(f->AsString()) : QString());
+  return r;
+}
+
+// The bound table tells its order; any other dataset numbers its records.
+bool DataSetModel::Exact() const {
+  const auto* table = dynamic_cast<const dbf::DbfTable*>(dataset_);
+  return table == nullptr || table->IndexName().empty();
+}
+
+bool DataSetModel::FindAnchor(int first, int last, int* row, db::Bookmark* bookmark) const {
+  for (int r = std::max(first, first_); r <= std::min(last, FetchedLast()); ++r) {
+    if (!Window(r).present) continue;
+    *row = r;
+    *bookmark = Window(r).bookmark;
+    return true;
+  }
+  const int current = CurrentRecordRow();
+  if (current < first || current > last) return false;
+  *row = current;
+  *bookmark = dataset_->GetBookmark();
+  return true;
+}
+
+void DataSetModel::SetRowCount(int count) {
+  if (count < row_count_) {
+    beginRemoveRows(QModelIndex(), count, row_count_ - 1);
+    row_count_ = count;
+    if (FetchedLast() >= count) window_.resize(size_t(std::max(count - first_, 0)));
+    if (current_row_ >= count) current_row_ = -1;
+    endRemoveRows();
+  } else if (count > row_count_) {
+    beginInsertRows(QModelIndex(), row_count_, count - 1);
+    row_count_ = count;
+    endInsertRows();
+  }
+}
+
+int DataSetModel::CurrentRecordRow() const {
+  db::DataSet* ds = dataset_;
+  if (!ds || !ds->Active() || ds->IsEmpty() || row_count_ == 0) return -1;
+  if (Exact()) {
+    const int row = ds->RecNo() - 1;
+    return row >= 0 && row < row_count_ ? row : -1;
+  }
+  const db::Bookmark here = ds->GetBookmark();
+  for (int r = first_; r <= FetchedLast(); ++r) {
+    if (Window(r).present && Window(r).bookmark == here) return r;
+  }
+  return std::clamp(ds->RecNo() - 1, 0, row_count_ - 1);
 }
 
 db::Bookmark DataSetModel::BookmarkAt(int row) const {
@@ -170,8 +279,12 @@ DBGrid::DBGrid(QWidget* parent)
   setWordWrap(false);
   connect(selectionModel(), &QItemSelectionModel::currentRowChanged, this,
           Guarded([this](const QModelIndex& current) { OnRowSelected(current); }));
-  // A reset shows every row again.
+  // A reset shows every row again; removed rows are no longer hidden.
   connect(&model_, &QAbstractItemModel::modelReset, this, Guarded([this] { hidden_.clear(); }));
+  connect(&model_, &QAbstractItemModel::rowsRemoved, this,
+          Guarded([this](const QModelIndex&, int first, int) {
+            hidden_.erase(hidden_.lower_bound(first), hidden_.end());
+          }));
   connect(&model_, &DataSetModel::RowsWanted, this, Guarded([this] { ScheduleFetch(); }));
   connect(verticalScrollBar(), &QScrollBar::valueChanged, this,
           Guarded([this] { ScheduleFetch(); }));
@@ -231,10 +344,7 @@ QString DBGrid::Cell(int col, int row) {
 }
 
 int DBGrid::CurrentModelRow() const {
-  db::DataSet* ds = link_.GetDataSet();
-  if (!ds || !ds->Active() || ds->IsEmpty()) return -1;
-  const int row = ds->RecNo() - 1;
-  return row >= 0 && row < model_.rowCount() ? row : -1;
+  return link_.Active() ? model_.CurrentRecordRow() : -1;
 }
 
 int DBGrid::CurrentRow() const {
@@ -269,7 +379,7 @@ void DBGrid::ShowRow(int row, bool shown) {
   setRowHidden(row, !shown);
 }
 
-void DBGrid::Fetch(int first, int last) {
+void DBGrid::Fetch(int first, int last, bool follow) {
   const bool was_loading = loading_;
   loading_ = true;
   model_.Fetch(first, last);
@@ -277,6 +387,9 @@ void DBGrid::Fetch(int first, int last) {
   const int current = CurrentModelRow();
   for (int row = model_.FetchedFirst(); row <= model_.FetchedLast(); ++row)
     ShowRow(row, !model_.IsAbsent(row) || row == current);
+  // In index order the rows read may place the current record elsewhere than
+  // its approximate position: the indicator and the selection move there.
+  if (follow) FollowDataSet(false);
 }
 
 void DBGrid::FetchShown() {
@@ -300,7 +413,8 @@ void DBGrid::ScheduleFetch() {
   fetch_pending_ = true;
   QTimer::singleShot(0, this, Guarded([this] {
                        fetch_pending_ = false;
-                       if (!loading_ && link_.Active()) FetchShown();
+                       // A pending reload reads the rows shown itself.
+                       if (!loading_ && !reload_pending_ && link_.Active()) FetchShown();
                      }));
 }
 
@@ -324,8 +438,9 @@ void DBGrid::OnDataEvent(bool records_changed) {
   FollowDataSet();
 }
 
-void DBGrid::FollowDataSet() {
+void DBGrid::FollowDataSet(bool scroll) {
   const int row = CurrentModelRow();
+  if (!scroll && row == model_.CurrentRow()) return;
   model_.SetCurrentRow(row);
   following_ = true;
   struct Done {
@@ -341,16 +456,21 @@ void DBGrid::FollowDataSet() {
   const QModelIndex index = model_.index(row, std::max(0, currentIndex().column()));
   selectionModel()->setCurrentIndex(
       index, QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
-  scrollTo(index);
+  if (scroll) scrollTo(index);
 }
 
 void DBGrid::OnRowSelected(const QModelIndex& current) {
   if (following_ || loading_ || !current.isValid()) return;
   db::DataSet* ds = link_.GetDataSet();
   if (!link_.Active() || !ds) return;
-  const db::Bookmark bookmark = model_.BookmarkAt(current.row());
+  // A row not read yet is read first (in index order its position alone
+  // does not tell its record); the selection stays where the user put it.
+  const int row = current.row();
+  if (!model_.IsFetched(row))
+    Fetch(row - DataSetModel::kMargin, row + DataSetModel::kMargin, false);
+  const db::Bookmark bookmark = model_.BookmarkAt(row);
   if (bookmark.empty())
-    ds->SetRecNo(current.row() + 1);
+    ds->SetRecNo(row + 1);
   else
     ds->GotoBookmark(bookmark);
 }

@@ -14,13 +14,25 @@
 //
 // The grid reads only the records it shows, and a few around them: its model
 // has one row per position of the dataset's cursor (RecNo, from 1 to
-// RecordCount: the record number in physical order), and reads the records of
-// a window of rows around the rows on screen from the cursor, with the views
-// held and the cursor put back. A position whose record the dataset does not
-// list (deleted, filtered out) is found absent when its window is read, and the
-// grid hides its row. So memory stays flat with the table size, and a change
-// of the table costs one window read. A closed dataset, an unbound grid, or a
-// field the dataset lacks give empty cells. Views never write to the dataset.
+// RecordCount), and reads the records of a window of rows around the rows on
+// screen from the cursor, with the views held and the cursor put back. So
+// memory stays flat with the table size, no record is read to size the scroll
+// bar, and a change of the table costs one window read.
+//
+// In physical order a position is a record number: each record read sits in
+// the row of its RecNo, and a position whose record the dataset does not list
+// (deleted, filtered out) is found absent and the grid hides its row. In index
+// order positions are the index cursor's sequential numbers, approximate once
+// the tag's tree has more than one node: a window is read by moving to the
+// position of its first row (or to a record already placed, when the window
+// meets the one read before or holds the current record) and then stepping
+// Next() and Prior(), one row per record, so that neighbouring rows always
+// hold neighbouring records. Rows past the last record are absent; the row
+// count shrinks when a read meets the end and grows when a read at the last
+// row finds more records.
+//
+// A closed dataset, an unbound grid, or a field the dataset lacks give empty
+// cells. Views never write to the dataset.
 #pragma once
 
 #include <QAbstractTableModel>
@@ -75,20 +87,28 @@ class DataSetModel : public QAbstractTableModel {
   void SetColumn(int index, const Column& column);  // replaces or appends
 
   // Binds `dataset` (null or closed: no rows) and takes its row count; the
-  // rows read before are forgotten. The model is reset only when the dataset
-  // or the row count changed.
+  // rows read before are to be read again (they still place the next window
+  // in index order). The model is reset only when the dataset or its
+  // RecordCount changed.
   void Load(db::DataSet* dataset);
   // Reads rows `first` to `last` (clamped) from the dataset's cursor, when it
-  // is browsing; they replace the window read before.
+  // is browsing; they replace the window read before. The row count may
+  // change (index order).
   void Fetch(int first, int last);
-  bool IsFetched(int row) const { return row >= first_ && row < first_ + int(window_.size()); }
+  bool IsFetched(int row) const {
+    return !stale_ && row >= first_ && row < first_ + int(window_.size());
+  }
   // A row read whose position holds no listed record.
   bool IsAbsent(int row) const { return IsFetched(row) && !Window(row).present; }
   int FetchedFirst() const { return first_; }
   int FetchedLast() const { return first_ + int(window_.size()) - 1; }
   // The bookmark of a row read; empty otherwise.
   db::Bookmark BookmarkAt(int row) const;
+  // The row of the dataset's current record: the row read that holds it, else
+  // the row of its RecNo; -1 when there is none.
+  int CurrentRecordRow() const;
   void SetCurrentRow(int row);  // the row that shows the record indicator
+  int CurrentRow() const { return current_row_; }
 
   int rowCount(const QModelIndex& parent = QModelIndex()) const override;
   int columnCount(const QModelIndex& parent = QModelIndex()) const override;
@@ -106,12 +126,22 @@ class DataSetModel : public QAbstractTableModel {
     std::vector<QString> cells;
   };
   const Row& Window(int row) const { return window_[size_t(row - first_)]; }
+  // Whether the dataset's RecNo is the position of each record (physical
+  // order), not an approximation (index order).
+  bool Exact() const;
+  // A row read before within [first, last] (or the current record's row
+  // there) and its record, from which a window in index order is read.
+  bool FindAnchor(int first, int last, int* row, db::Bookmark* bookmark) const;
+  Row ReadRow(const std::vector<db::Field*>& fields) const;
+  void SetRowCount(int count);
 
   std::vector<Column> columns_;
   db::DataSet* dataset_ = nullptr;
   int row_count_ = 0;
+  int reported_count_ = 0;   // the dataset's RecordCount at the last reset
   int first_ = 0;            // row of window_[0]
   std::vector<Row> window_;  // the rows read
+  bool stale_ = false;       // the dataset changed since: rows to read again
   int current_row_ = -1;
 };
 
@@ -142,7 +172,9 @@ class DBGrid : public QTableView {
  private:
   void OnDataEvent(bool records_changed);
   void SetColumnWidths();
-  void FollowDataSet();
+  // Moves the indicator and the selection to the current record's row, and
+  // scrolls there unless `scroll` is false.
+  void FollowDataSet(bool scroll = true);
   void OnRowSelected(const QModelIndex& current);
   int CurrentModelRow() const;
   int ModelRow(int listed_row) const;
@@ -150,7 +182,9 @@ class DBGrid : public QTableView {
   // absent ones.
   void FetchShown();
   void ScheduleFetch();
-  void Fetch(int first, int last);
+  // Reads rows `first` to `last`, hides the absent ones and, when `follow`,
+  // moves the indicator to the current record's row.
+  void Fetch(int first, int last, bool follow = true);
   void ShowRow(int row, bool shown);
 
   DataSetModel model_;

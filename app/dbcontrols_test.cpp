@@ -2,6 +2,7 @@
 #include "app/dbcontrols.h"
 
 #include <QHeaderView>
+#include <QSet>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -56,7 +57,10 @@ class DbControlsTest : public QObject {
   void gridSelectionMovesTheTable();
   void gridCatchesUpWithChanges();
   void gridWithoutTableOrField();
+  void gridReadsOnlyTheRowsItShows_data();
   void gridReadsOnlyTheRowsItShows();
+  void gridInIndexOrderShowsEveryRecordOnce_data();
+  void gridInIndexOrderShowsEveryRecordOnce();
   void memoSignalsEveryNewRecordOnce();
   void editSignalsTextChanges();
 };
@@ -144,7 +148,18 @@ void DbControlsTest::gridWithoutTableOrField() {
   QCOMPARE(grid.RowCount(), 0);
 }
 
+// In physical order every row is the position of its record; in index order
+// (the NUM tag, a tree of many nodes) the positions are approximate, and the
+// grid fits its row count to the records it meets at the end. Either way no
+// record is read to size the grid, and each move reads one window.
+void DbControlsTest::gridReadsOnlyTheRowsItShows_data() {
+  QTest::addColumn<bool>("indexed");
+  QTest::newRow("physical order") << false;
+  QTest::newRow("index order") << true;
+}
+
 void DbControlsTest::gridReadsOnlyTheRowsItShows() {
+  QFETCH(bool, indexed);
   constexpr int kRecords = 100000;
   QTemporaryDir dir;
   dbf::DbfTable t;
@@ -162,6 +177,10 @@ void DbControlsTest::gridReadsOnlyTheRowsItShows() {
     num.SetAsInteger(i);
     titre.SetAsString("TITRE " + std::to_string(i));
     t.Post();
+  }
+  if (indexed) {
+    t.AddIndex("NUM", "NUM", {});
+    t.SetIndexName("NUM");
   }
   // The filter event sees every record the table reads for the dataset.
   int reads = 0;
@@ -183,29 +202,112 @@ void DbControlsTest::gridReadsOnlyTheRowsItShows() {
   reads = 0;
   grid.SetDataSource(&source);
   QCoreApplication::processEvents();
-  QCOMPARE(grid.RowCount(), kRecords);
+  if (!indexed) QCOMPARE(grid.RowCount(), kRecords);
   QCOMPARE(grid.Cell(0, 0), QString("TITRE 1"));
   QVERIFY2(reads <= allowed, qPrintable(QString("%1 reads").arg(reads)));
 
-  reads = 0;
-  grid.scrollToBottom();
-  QCoreApplication::processEvents();
-  QCOMPARE(grid.Cell(0, kRecords - 1), QString("TITRE 100000"));
-  QVERIFY2(reads <= allowed, qPrintable(QString("%1 reads").arg(reads)));
+  // To the bottom: in index order the row count may still change there, until
+  // the last rows hold the last records.
+  for (int moves = 0; moves < 20; ++moves) {
+    reads = 0;
+    grid.scrollToBottom();
+    QCoreApplication::processEvents();
+    QVERIFY2(reads <= allowed, qPrintable(QString("%1 reads").arg(reads)));
+    if (grid.Cell(0, grid.RowCount() - 1) == "TITRE 100000") break;
+  }
+  QCOMPARE(grid.Cell(0, grid.RowCount() - 1), QString("TITRE 100000"));
+  QCOMPARE(grid.Cell(0, grid.RowCount() - 2), QString("TITRE 99999"));
+  if (!indexed) QCOMPARE(grid.RowCount(), kRecords);
   QCOMPARE(titre.AsString(), std::string("TITRE 1"));  // the cursor was put back
 
   // Moving the table far away, and deleting the record after it: the grid
-  // follows, reads one window and hides the deleted record's row.
+  // follows, reads one window and leaves the deleted record out.
   QVERIFY(t.Locate("NUM", db::Value(77778), {}));
   t.Delete();
   QVERIFY(t.Locate("NUM", db::Value(77777), {}));
   reads = 0;
   QCoreApplication::processEvents();
   QVERIFY2(reads <= allowed, qPrintable(QString("%1 reads").arg(reads)));
-  QCOMPARE(grid.CurrentRow(), 77776);
-  QCOMPARE(grid.currentIndex().row(), 77776);
-  QCOMPARE(grid.RowCount(), kRecords - 1);
-  QCOMPARE(grid.Cell(0, 77777), QString("TITRE 77779"));
+  const int row = grid.CurrentRow();
+  QCOMPARE(grid.Cell(0, row), QString("TITRE 77777"));
+  QCOMPARE(grid.Cell(0, row + 1), QString("TITRE 77779"));
+  QCOMPARE(grid.Cell(0, row - 1), QString("TITRE 77776"));
+  if (!indexed) {
+    QCOMPARE(row, 77776);
+    QCOMPARE(grid.currentIndex().row(), 77776);
+    QCOMPARE(grid.RowCount(), kRecords - 1);
+  }
+}
+
+// A table in index order, small enough for a tag of one node (exact sequential
+// numbers) and large enough for a tree (approximate ones), with records
+// deleted: walking the grid row by row, and moving down it with the keyboard,
+// meets every listed record once, in key order (equal titles in record order).
+void DbControlsTest::gridInIndexOrderShowsEveryRecordOnce_data() {
+  QTest::addColumn<int>("records");
+  QTest::newRow("a few dozen") << 40;
+  QTest::newRow("a tree of nodes") << 1500;
+}
+
+void DbControlsTest::gridInIndexOrderShowsEveryRecordOnce() {
+  QFETCH(int, records);
+  // Titles of letters only, out of order, some repeated.
+  std::vector<std::string> titles;
+  for (int i = 0; i < records; ++i) {
+    const int k = (i * 7919) % records / 2;
+    titles.push_back(std::string(1, char('A' + k % 26)) + char('A' + k / 26 % 26) +
+                     char('A' + k / 676 % 26));
+  }
+  Table table({});
+  for (int i = 0; i < records; ++i) table.Add(i + 1, titles[size_t(i)].c_str(), "");
+  table.t.AddIndex("TITRE", "TITRE", {});
+  table.t.SetIndexName("TITRE");
+  QCOMPARE(table.t.IndexName(), std::string("TITRE"));
+  QStringList expected;
+  {
+    std::vector<std::pair<std::string, int>> keyed;
+    for (int i = 0; i < records; ++i) {
+      if (i % 9 == 4) continue;  // deleted below
+      keyed.emplace_back(titles[size_t(i)], i + 1);
+    }
+    std::sort(keyed.begin(), keyed.end());
+    for (const auto& [title, num] : keyed) expected << QString::fromStdString(title);
+  }
+  for (int i = 0; i < records; ++i) {
+    if (i % 9 != 4) continue;
+    QVERIFY(table.Go(i + 1));
+    table.t.Delete();
+  }
+  table.t.First();
+
+  DBGrid grid;
+  grid.resize(200, 160);  // a few rows on screen: the walk reads many windows
+  grid.SetColumns({{"TITRE", {}}, {"NUM", {}}});
+  grid.SetDataSource(&table.source);
+  grid.show();
+  QVERIFY(QTest::qWaitForWindowExposed(&grid));
+  QCoreApplication::processEvents();
+
+  QStringList walked, numbers;
+  for (int r = 0; r < grid.RowCount(); ++r) {
+    walked << grid.Cell(0, r);
+    numbers << grid.Cell(1, r);
+  }
+  QCOMPARE(walked, expected);
+  QCOMPARE(QSet<QString>(numbers.begin(), numbers.end()).size(), expected.size());
+  QCOMPARE(grid.RowCount(), expected.size());
+
+  // Down the grid with the keyboard: the table follows, record after record.
+  table.t.First();
+  QCoreApplication::processEvents();
+  grid.setFocus();
+  QCOMPARE(grid.CurrentRow(), 0);
+  for (int i = 1; i < std::min<int>(expected.size(), 60); ++i) {
+    QTest::keyClick(&grid, Qt::Key_Down);
+    QCoreApplication::processEvents();
+    QCOMPARE(QString::fromStdString(table.t.FieldByName("TITRE").AsString()), expected[i]);
+    QCOMPARE(grid.CurrentRow(), i);
+  }
 }
 
 void DbControlsTest::memoSignalsEveryNewRecordOnce() {

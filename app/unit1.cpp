@@ -178,6 +178,9 @@ TForm1::StartupResult TForm1::FormCreate() {
 
 // The collection is only read: opened read-only, whether or not the user may
 // write it (an installed copy usually is not writable), it stays as it is.
+// Its production index opens with it, and lookups by NUM go through the NUM
+// tag that the declared index definitions name. A copy without its index
+// opens all the same, nothing created or changed, and lookups scan.
 void TForm1::OpenBase(const std::string& directory) {
   Dbf1.SetFilePath(directory);
   Dbf1.SetTableName(kBaseFile);

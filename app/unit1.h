@@ -10,7 +10,10 @@
 //    directory, else from the executable's directory, else the message
 //    "Fichier recettebase.dbf introuvable" is shown and basetrouvee stays
 //    false. The collection is never written: it is always opened read-only,
-//    which leaves its bytes and its date as they are;
+//    which leaves its bytes and its date as they are. Its production index
+//    (recettebase.mdx) opens with it when present, and then the lookups of a
+//    recipe by NUM (a hit shown, a fridge search candidate) go through its
+//    NUM tag; without it the collection opens all the same and lookups scan;
 //  - the category list, the first tab and the recipe list's columns are set;
 //  - "listecroisee.txt" is opened from the working directory; when it is
 //    missing, a message is shown and the start-up result asks main to end

@@ -1,12 +1,14 @@
 // Fridge search of the main window, end to end: rechercherchefrigoClick over
-// the sample collection with a common base ingredient and five others, next to
-// a bare pass over the table that reads NUM of every record once.
+// the sample collection with a common base ingredient and five others, by
+// both lookup paths in one run: a window over the collection, which looks each
+// candidate up by NUM through the NUM tag of its production index, and a
+// window over the same files without the index, which scans for each one from
+// the first record. A bare pass over the table that reads NUM of every record
+// once is the baseline of both.
 //
-// Each candidate is looked up by its own locate on NUM. Without a NUM index
-// that locate scans the table from its first record, so its cost grows with the
-// record's position; with the index it does not. The lookup path in use is
-// shown by timing the locate of the first and of the last record: the search
-// itself is the same call either way.
+// Figures: the candidate locate (every candidate of the base ingredient looked
+// up once, per candidate) and the whole search, each by tag and by scanning,
+// with the ratio scan / tag (targets: at least 100 and at least 20).
 //
 // Usage: bench_frigo [DIR [BASE]]   DIR holds recettebase.dbf and
 //                                   listecroisee.txt (default: the build's app/
@@ -50,6 +52,14 @@ std::vector<int> OtherRows(const StringGrid* list, int base) {
   return rows;
 }
 
+// The numbers of a number list ("12;7;...;").
+std::vector<int64_t> Numbers(const QString& list) {
+  std::vector<int64_t> out;
+  for (const QString& n : list.split(QLatin1Char(';'), Qt::SkipEmptyParts))
+    out.push_back(n.toLongLong());
+  return out;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -61,77 +71,97 @@ int main(int argc, char** argv) {
   auto* errors = new seams::RecordingErrorReport;
   seams::SetErrorReport(std::unique_ptr<seams::ErrorReport>(errors));
 
-  TForm1::BaseDirectories dirs;
-  dirs.install = dir + "/";
-  dirs.executable = dir + "/";
-  TForm1 form(dirs);
-  form.FormActivate();
-  if (!form.basetrouvee || !errors->shown.isEmpty()) {
-    std::fprintf(stderr, "the window could not open the collection\n");
+  const bench::IndexlessCollection indexless(dir);
+  TForm1 tagged(bench::Directories(dir));
+  TForm1 scanning(bench::Directories(indexless.Dir()));
+  for (TForm1* form : {&tagged, &scanning}) {
+    form->FormActivate();
+    if (!form->basetrouvee || !errors->shown.isEmpty()) {
+      std::fprintf(stderr, "a window could not open the collection\n");
+      return 1;
+    }
+  }
+  if (tagged.Dbf1.GetDbfFile()->ProductionIndex() == nullptr ||
+      scanning.Dbf1.GetDbfFile()->ProductionIndex() != nullptr) {
+    std::fprintf(stderr, "recettebase.mdx missing beside the collection\n");
     return 1;
   }
 
   // The fridge list: the others first, the base ingredient added last so that
   // it comes on top.
-  StringGrid* list = form.listeingredients;
-  const int base = FindRow(list, base_name);
+  const int base = FindRow(tagged.listeingredients, base_name);
   if (base < 0) {
     std::fprintf(stderr, "no ingredient %s in listecroisee.txt\n", qPrintable(base_name));
     return 1;
   }
-  std::vector<int> rows = OtherRows(list, base);
+  std::vector<int> rows = OtherRows(tagged.listeingredients, base);
   rows.push_back(base);
-  for (int r : rows) {
-    list->SetRow(r);
-    form.ajouteringredientboutonClick();
+  for (TForm1* form : {&tagged, &scanning}) {
+    for (int r : rows) {
+      form->listeingredients->SetRow(r);
+      form->ajouteringredientboutonClick();
+    }
   }
-  const int candidates = form.listefrigo->Cell(1, 0).count(QLatin1Char(';'));
-  std::printf("base ingredient: %s, %d candidates; others:",
-              qPrintable(form.listefrigo->Cell(0, 0)), candidates);
-  for (int r = 1; r < form.listefrigo->RowCount() - 1; ++r)
-    std::printf(" %s", qPrintable(form.listefrigo->Cell(0, r)));
+  const std::vector<int64_t> candidates = Numbers(tagged.listefrigo->Cell(1, 0));
+  std::printf("base ingredient: %s, %zu candidates; others:",
+              qPrintable(tagged.listefrigo->Cell(0, 0)), candidates.size());
+  for (int r = 1; r < tagged.listefrigo->RowCount() - 1; ++r)
+    std::printf(" %s", qPrintable(tagged.listefrigo->Cell(0, r)));
   std::printf("\n");
 
   // Baseline: one pass over the table reading NUM, the views held as the
   // search holds them.
-  dbf::DbfTable& table = form.Dbf1;
+  dbf::DbfTable& table = tagged.Dbf1;
   db::Field& num = table.FieldByName("NUM");
   int records = 0;
-  std::string first_num, last_num;
   table.DisableControls();
   const double pass = bench::Best(3, [&] {
     records = 0;
     for (table.First(); !table.Eof(); table.Next()) {
-      if (records++ == 0) first_num = num.AsString();
-      last_num = num.AsString();
+      if (num.AsString().empty()) std::fprintf(stderr, "no number\n");
+      ++records;
     }
   });
-  std::printf("records: %d\n", records);
-  std::printf("bare NUM pass:             %10.2f ms\n", pass * 1e3);
-
-  // The lookup path: a scan costs more the further the record; an index does not.
-  const db::LocateOptions options{db::loCaseInsensitive, db::loPartialKey};
-  const auto locate = [&](const std::string& value) {
-    return bench::Best(
-        5, [&] { table.Locate("NUM", db::Value(int64_t(std::stoll(value))), options); });
-  };
-  const double near = locate(first_num);
-  const double far = locate(last_num);
-  std::printf("locate first record:       %10.3f ms\n", near * 1e3);
-  std::printf("locate last record:        %10.3f ms  ratio %.1f -> lookup by %s\n", far * 1e3,
-              far / near, far / near > 10 ? "scan in record order" : "index");
   table.EnableControls();
+  std::printf("records: %d\n", records);
+  std::printf("bare NUM pass:              %10.2f ms\n", pass * 1e3);
 
-  double search = 0;
-  try {
-    search = bench::Best(2, [&] { form.rechercherchefrigoClick(); });
-  } catch (const std::exception& e) {
-    std::fprintf(stderr, "search failed: %s\n", e.what());
-    return 1;
+  // Every candidate looked up once, as the search does.
+  const db::LocateOptions options{db::loCaseInsensitive, db::loPartialKey};
+  const auto locate_all = [&](TForm1& form, int runs) {
+    dbf::DbfTable& t = form.Dbf1;
+    t.DisableControls();
+    int missing = 0;
+    const double seconds = bench::Best(runs, [&] {
+      missing = 0;
+      for (int64_t n : candidates) missing += t.Locate("NUM", db::Value(n), options) ? 0 : 1;
+    });
+    t.EnableControls();
+    if (missing > 0) std::fprintf(stderr, "%d candidates not found\n", missing);
+    return seconds / double(std::max<size_t>(candidates.size(), 1));
+  };
+  const double by_tag = locate_all(tagged, 5);
+  const double by_scan = locate_all(scanning, 1);
+  std::printf("candidate locate, NUM tag:  %10.4f ms\n", by_tag * 1e3);
+  std::printf("candidate locate, scanning: %10.4f ms  ratio scan/tag %.0f (target >= 100)\n",
+              by_scan * 1e3, by_scan / by_tag);
+
+  double search[2] = {0, 0};
+  int k = 0;
+  for (TForm1* form : {&tagged, &scanning}) {
+    try {
+      search[k++] = bench::Best(2, [&] { form->rechercherchefrigoClick(); });
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "search failed: %s\n", e.what());
+      return 1;
+    }
   }
-  std::printf("fridge search, %5d rows: %10.2f ms  ratio %.1f to the bare pass\n",
-              form.grilleresultat->RowCount() - 2, search * 1e3, search / pass);
-  std::printf("per candidate:             %10.3f ms  ratio %.3f to the bare pass\n",
-              search / candidates * 1e3, search / candidates / pass);
+  const int results = tagged.grilleresultat->RowCount() - 2;
+  if (results != scanning.grilleresultat->RowCount() - 2)
+    std::fprintf(stderr, "the two paths list different results\n");
+  std::printf("fridge search, NUM tag:     %10.2f ms  %d rows, ratio %.1f to the bare pass\n",
+              search[0] * 1e3, results, search[0] / pass);
+  std::printf("fridge search, scanning:    %10.2f ms  ratio scan/tag %.1f (target >= 20)\n",
+              search[1] * 1e3, search[1] / search[0]);
   return 0;
 }

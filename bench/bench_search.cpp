@@ -5,6 +5,13 @@
 // case-insensitive title test to the bare one; the one-off making of the
 // folding table is timed apart.
 //
+// The search ends by looking its first hit up by NUM. Both lookup paths run
+// side by side: the window over the collection goes through the NUM tag of
+// its production index, a window over the same files without the index scans
+// from the first record. The search is timed on both, and so is the lookup
+// alone, of the first hit and of the last record of the table (the farthest
+// a scan goes), with the ratio scan / tag.
+//
 // Usage: bench_search [DIR]   DIR holds recettebase.dbf and listecroisee.txt
 //                             (default: the build's app/ directory).
 #include <QApplication>
@@ -20,6 +27,7 @@
 #include "app/unit1.h"
 #include "bench/bench_timing.h"
 #include "bench/bench_window.h"
+#include "dbf/dbf_dbffile.h"
 
 int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -66,18 +74,47 @@ int main(int argc, char** argv) {
     }
   }
 
-  TForm1::BaseDirectories dirs;
-  dirs.install = dir + "/";
-  dirs.executable = dir + "/";
-  TForm1 form(dirs);
-  for (const char* fragment : {"DE", "ANETH"}) {
-    form.rechercheedit->setText(QString::fromUtf8(fragment));
-    const double search = bench::Best(5, [&] {
-      form.chercherecette();
-      QCoreApplication::processEvents();  // the recipe list follows
-    });
-    std::printf("chercherecette %-8s %5d hits: %8.2f ms  ratio %.2f\n", fragment,
-                form.grilleresultat->RowCount() - 2, search * 1e3, search / scan);
+  const bench::IndexlessCollection indexless(dir);
+  TForm1 form(bench::Directories(dir));
+  TForm1 scanning(bench::Directories(indexless.Dir()));
+  if (form.Dbf1.GetDbfFile()->ProductionIndex() == nullptr) {
+    std::fprintf(stderr, "recettebase.mdx missing beside the collection\n");
+    return 1;
   }
+  const db::LocateOptions options{db::loCaseInsensitive, db::loPartialKey};
+  // Best time of looking `number` up on each window.
+  const auto locate = [&](const std::string& number, double seconds[2]) {
+    int k = 0;
+    for (TForm1* f : {&form, &scanning}) {
+      f->Dbf1.DisableControls();
+      seconds[k++] = bench::Best(5, [&] { f->Dbf1.Locate("NUM", db::Value(number), options); });
+      f->Dbf1.EnableControls();
+    }
+  };
+  for (const char* fragment : {"DE", "ANETH"}) {
+    double search[2];
+    int k = 0;
+    for (TForm1* f : {&form, &scanning}) {
+      f->rechercheedit->setText(QString::fromUtf8(fragment));
+      search[k++] = bench::Best(5, [&] {
+        f->chercherecette();
+        QCoreApplication::processEvents();  // the recipe list follows
+      });
+    }
+    std::printf(
+        "chercherecette %-8s %5d hits: %8.2f ms  ratio %.2f;  scanning %8.2f ms  ratio "
+        "scan/tag %.2f\n",
+        fragment, form.grilleresultat->RowCount() - 2, search[0] * 1e3, search[0] / scan,
+        search[1] * 1e3, search[1] / search[0]);
+    double lookup[2];
+    locate(form.grilleresultat->Cell(1, 1).toStdString(), lookup);
+    std::printf("  first hit lookup: NUM tag %8.4f ms;  scanning %8.4f ms  ratio scan/tag %.1f\n",
+                lookup[0] * 1e3, lookup[1] * 1e3, lookup[1] / lookup[0]);
+  }
+  form.Dbf1.Last();
+  double lookup[2];
+  locate(form.Dbf1.FieldByName("NUM").AsString(), lookup);
+  std::printf("last record lookup: NUM tag %8.4f ms;  scanning %8.4f ms  ratio scan/tag %.1f\n",
+              lookup[0] * 1e3, lookup[1] * 1e3, lookup[1] / lookup[0]);
   return 0;
 }

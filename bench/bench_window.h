@@ -1,15 +1,19 @@
 // Set-up shared by the benchmarks of the main window: they run offscreen in
 // the directory of the sample collection, with messages recorded, not shown.
+// A window over the collection looks recipes up by NUM through the NUM tag of
+// its production index; a window over IndexlessCollection does it by scanning.
 #pragma once
 
 #include <QDir>
 #include <QFile>
 #include <QString>
+#include <QTemporaryDir>
 #include <cstdio>
 #include <memory>
 #include <string>
 
 #include "app/seams.h"
+#include "app/unit1.h"
 
 namespace bench {
 
@@ -27,5 +31,29 @@ inline std::string EnterSampleDirectory(std::string dir) {
   seams::SetMessageBox(std::make_unique<seams::RecordingMessageBox>());
   return dir;
 }
+
+// Where a window looks for the collection: `dir` only.
+inline TForm1::BaseDirectories Directories(const std::string& dir) {
+  TForm1::BaseDirectories dirs;
+  dirs.install = dir + "/";
+  dirs.executable = dirs.install;
+  return dirs;
+}
+
+// The collection of `dir` without its production index: a temporary directory
+// with links to the table and its memo file, removed with the object.
+class IndexlessCollection {
+ public:
+  explicit IndexlessCollection(const std::string& dir) {
+    for (const char* name : {"recettebase.dbf", "recettebase.dbt"}) {
+      if (!QFile::link(QString::fromStdString(dir + "/" + name), temp_.filePath(name)))
+        std::fprintf(stderr, "cannot link %s into %s\n", name, qPrintable(temp_.path()));
+    }
+  }
+  std::string Dir() const { return temp_.path().toStdString(); }
+
+ private:
+  QTemporaryDir temp_;
+};
 
 }  // namespace bench

@@ -1,15 +1,22 @@
 // mkbase: writes the sample recipe collection, recettebase.dbf (dBASE IV) with
-// its memo file recettebase.dbt, from the inputs in data/.
+// its memo file recettebase.dbt and its production index recettebase.mdx, from
+// the inputs in data/.
 //
 //   mkbase [--data DIR] [--out DIR] [--count N] [--seed N] [--date YYYY-MM-DD]
 //
+// The production index holds the tags that the application declares for the
+// collection: TITREMAJ, NUM and CAT_MAJ, each keyed on the field of its name,
+// descending. They are built over the complete table, after the records.
+//
 // The same inputs, count, seed and date give the same bytes. Without --date
-// the header carries the day of the run, as any write of the table does.
+// the table header and the index file header carry the day of the run, as
+// any write of them does.
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
 #include <stdexcept>
 #include <string>
 
@@ -94,12 +101,21 @@ void WriteRecords(dbf::DbfTable& table, const std::vector<recipegen::Recipe>& re
   }
 }
 
-// The table header's date of last update: bytes 1-3, year - 1900, month, day.
-void PinHeaderDate(const std::string& path, const Options& o) {
+// The tags of the production index, in the order the application declares them.
+constexpr const char* kTags[] = {"TITREMAJ", "NUM", "CAT_MAJ"};
+
+void WriteIndex(dbf::DbfTable& table) {
+  for (const char* tag : kTags) table.AddIndex(tag, tag, {db::ixDescending, db::ixExpression});
+}
+
+// Writes the date (year - 1900, month, day) at each of `offsets` of a file.
+void PinDate(const std::string& path, std::initializer_list<int> offsets, const Options& o) {
   std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
   const char date[3] = {char(o.year - 1900), char(o.month), char(o.day)};
-  f.seekp(1);
-  f.write(date, 3);
+  for (const int offset : offsets) {
+    f.seekp(offset);
+    f.write(date, 3);
+  }
   if (!f) throw std::runtime_error(path + ": cannot set the header date");
 }
 
@@ -129,11 +145,15 @@ int main(int argc, char** argv) {
     CreateTable(table);
     table.Open();
     WriteRecords(table, recipes);
-    // The production index (tags TITREMAJ, NUM and CAT_MAJ) belongs here, over
-    // the complete table, once the engine writes index files.
+    WriteIndex(table);
     table.Close();
 
-    if (o.year != 0) PinHeaderDate(base.string(), o);
+    if (o.year != 0) {
+      // The table's date of last update; the index file's creation and last
+      // update dates.
+      PinDate(base.string(), {1}, o);
+      PinDate(std::filesystem::path(base).replace_extension(".mdx").string(), {1, 44}, o);
+    }
     std::printf("%s: %zu recettes\n", base.c_str(), recipes.size());
     return 0;
   } catch (const std::exception& e) {

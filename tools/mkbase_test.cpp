@@ -1,5 +1,5 @@
-// The sample collection as mkbase writes it, read back by an independent
-// reader, and the cross-reference tool run on it.
+// The sample collection as mkbase writes it, with its production index, read
+// back by independent readers, and the cross-reference tool run on it.
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/wait.h>
@@ -74,6 +74,7 @@ class MkBase : public ::testing::Test {
   static void TearDownTestSuite() { fs::remove_all(dir_); }
 
   static fs::path Base() { return fs::path(dir_) / "a" / "recettebase.dbf"; }
+  static fs::path Index() { return fs::path(dir_) / "a" / "recettebase.mdx"; }
 
   static std::string dir_;
 };
@@ -81,13 +82,74 @@ class MkBase : public ::testing::Test {
 std::string MkBase::dir_;
 
 TEST_F(MkBase, SameInputsGiveTheSameBytes) {
-  for (const char* name : {"recettebase.dbf", "recettebase.dbt"}) {
+  for (const char* name : {"recettebase.dbf", "recettebase.dbt", "recettebase.mdx"}) {
     const std::string a = ReadFile(fs::path(dir_) / "a" / name);
     EXPECT_GT(a.size(), 1000000u) << name;
     EXPECT_TRUE(a == ReadFile(fs::path(dir_) / "b" / name)) << name;
   }
-  const std::string header = ReadFile(Base()).substr(0, 4);
-  EXPECT_EQ(header.substr(1, 3), std::string({char(124), char(6), char(1)}));  // 2024-06-01
+  const std::string date({char(124), char(6), char(1)});  // 2024-06-01
+  EXPECT_EQ(ReadFile(Base()).substr(1, 3), date);
+  const std::string mdx = ReadFile(Index());
+  EXPECT_EQ(mdx.substr(1, 3), date);   // created
+  EXPECT_EQ(mdx.substr(44, 3), date);  // last updated
+}
+
+// The production index holds the three tags the application declares for the
+// collection, each keyed on its field and descending; the table header names
+// it, our integrity check finds it sound, and an independent reader walks each
+// tag over every record, its keys those of the records, NUM in descending
+// order.
+TEST_F(MkBase, TheProductionIndexHoldsTheDeclaredTags) {
+  EXPECT_EQ(ReadFile(Base())[28], 1);
+  std::string out;
+  ASSERT_EQ(RunCommand(std::string(DBFTOOL_PATH) + " verify " + Base().string() + " 2>&1", &out), 0)
+      << out;
+  EXPECT_EQ(out, "");
+  out.clear();
+  ASSERT_EQ(RunCommand(std::string(DBFTOOL_PATH) + " index " + Index().string() + " 2>&1", &out), 0)
+      << out;
+  EXPECT_NE(out.find("Tags: 3\n"), std::string::npos) << out;
+  size_t at = 0;
+  for (const char* tag : {"TITREMAJ", "NUM", "CAT_MAJ"}) {
+    at = out.find(std::string("Tag ") + tag + "\n  Expression: " + tag + "\n", at);
+    ASSERT_NE(at, std::string::npos) << tag << " in\n" << out;
+    const std::string block = out.substr(at, out.find("\n\n", at) - at);
+    EXPECT_NE(block.find("Unique: normal\n  Descending: yes\n"), std::string::npos) << block;
+    EXPECT_NE(block.find("Keys: " + std::to_string(kCount)), std::string::npos) << block;
+  }
+
+  if (RunCommand("perl -MXBase::Index -e 1 2>/dev/null") != 0)
+    GTEST_SKIP() << "libdbd-xbase-perl is not installed";
+  const std::string script = R"(
+use XBase; use XBase::Index;
+my ($dbf, $mdx) = @ARGV;
+my $t = XBase->new($dbf) or die XBase->errstr;
+for my $tag ('TITREMAJ', 'NUM', 'CAT_MAJ') {
+  my $i = XBase::Index->new($mdx, tag => $tag) or die XBase::Index->errstr;
+  $i->prepare_select;
+  my (%seen, $prev);
+  while (my ($key, $rec) = $i->fetch) {
+    die "$tag: record $rec twice\n" if $seen{$rec}++;
+    my (undef, $value) = $t->get_record($rec - 1, $tag);
+    if ($tag eq 'NUM') {
+      die "NUM: $value after $prev\n" if defined $prev && $value >= $prev;
+      $prev = $value;
+    } else {
+      s/ +$// for $key, $value;
+      die "$tag: record $rec ('$value') under '$key'\n" if $key ne $value;
+    }
+  }
+  printf "%s %d\n", $tag, scalar keys %seen;
+}
+)";
+  const fs::path pl = fs::path(dir_) / "walk.pl";
+  std::ofstream(pl) << script;
+  out.clear();
+  const int rc = RunCommand(
+      "perl " + pl.string() + " " + Base().string() + " " + Index().string() + " 2>&1", &out);
+  EXPECT_EQ(rc, 0) << out;
+  const std::string n = std::to_string(kCount);
+  EXPECT_EQ(out, "TITREMAJ " + n + "\nNUM " + n + "\nCAT_MAJ " + n + "\n");
 }
 
 // python3-dbfread reads what the generator composed.
