@@ -134,6 +134,16 @@ class PrintingTest : public QObject {
     QCOMPARE(canvas.pages, 1);
   }
 
+  // A personal recipe: its title and text, and no comment section.
+  void layoutWithoutComment() {
+    RecordingCanvas canvas(kH, 100000);
+    LayoutRecipe(canvas, "TARTE", {"ligne 1", "", "ligne 3"});
+    QStringList got;
+    for (const auto& item : canvas.items)
+      got << QString("%1:%2").arg((item.y - 200) / kH).arg(QString::fromUtf8(item.text.c_str()));
+    QCOMPARE(got, (QStringList{"0:TARTE", "2:ligne 1", "4:ligne 3"}));
+  }
+
   void longRecipeGoesOnANewPage() {
     // Slots 0 to 9 fit on a page: the bottom of slot 9 is at 200 + 10 * kH,
     // and a margin of 200 stays below it.
