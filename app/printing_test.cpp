@@ -5,6 +5,7 @@
 #include <QtTest>
 
 #include "app/seams.h"
+#include "app/unit1_fixture.h"
 
 using printing::CutLine;
 using printing::LayoutRecipe;
@@ -22,13 +23,6 @@ std::string Repeat(const std::string& s, size_t n) {
 
 int SlotY(int slot) {
   return 200 + slot * kH;
-}
-
-QString RunTool(const QString& tool, const QStringList& args) {
-  QProcess process;
-  process.start(tool, args);
-  if (!process.waitForFinished(30000) || process.exitCode() != 0) return QString();
-  return QString::fromUtf8(process.readAllStandardOutput());
 }
 
 }  // namespace

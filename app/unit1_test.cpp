@@ -50,14 +50,6 @@ QString Text(const char* utf8) {
   return QString::fromUtf8(utf8);
 }
 
-// The standard output of a tool, or an empty text when it fails.
-QString RunTool(const QString& tool, const QStringList& args) {
-  QProcess process;
-  process.start(tool, args);
-  if (!process.waitForFinished(30000) || process.exitCode() != 0) return QString();
-  return QString::fromUtf8(process.readAllStandardOutput());
-}
-
 }  // namespace
 
 class Unit1Test : public QObject {

@@ -68,14 +68,6 @@ void Type(QWidget* w, const QString& text) {
   }
 }
 
-// The output of a tool, or an empty text when it fails.
-QString RunTool(const QString& tool, const QStringList& args) {
-  QProcess process;
-  process.start(tool, args);
-  if (!process.waitForFinished(30000) || process.exitCode() != 0) return QString();
-  return QString::fromUtf8(process.readAllStandardOutput());
-}
-
 }  // namespace
 
 class UserTablesTest : public QObject {

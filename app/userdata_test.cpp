@@ -172,23 +172,16 @@ TEST_F(UserDataTest, NotesAreFoundByTheirExactNumber) {
   EXPECT_FALSE(FindNote(notes_, "12000"));
 }
 
-TEST_F(UserDataTest, ASecondStoreChangesTheNote) {
+// A second store changes the note. A second note for the same recipe is
+// refused by the unique NUMERO tag: nothing added, the note stored before
+// intact, the table browsing, the message returned.
+TEST_F(UserDataTest, OneNoteARecipe) {
   OpenBoth();
   ASSERT_TRUE(StoreNote(notes_, false, "7", "0", "").ok);
   ASSERT_TRUE(FindNote(notes_, "7"));
   ASSERT_TRUE(StoreNote(notes_, true, "7", "4", "excellent").ok);
   EXPECT_EQ(notes_.RecordCount(), 1);
-  const std::optional<Note> note = FindNote(notes_, "7");
-  ASSERT_TRUE(note);
-  EXPECT_EQ(note->notation, "4");
-  EXPECT_EQ(note->comment, "excellent");
-}
 
-// A post refused by the unique NUMERO tag: nothing added, the note stored
-// before intact, the table browsing, the message returned.
-TEST_F(UserDataTest, AFailedNotePostLeavesNothingPending) {
-  OpenBoth();
-  ASSERT_TRUE(StoreNote(notes_, false, "7", "2", "premier").ok);
   const StoreResult r = StoreNote(notes_, false, "7", "0", "second");
   EXPECT_FALSE(r.ok);
   EXPECT_NE(r.error.find("Key violation"), std::string::npos) << r.error;
@@ -196,8 +189,8 @@ TEST_F(UserDataTest, AFailedNotePostLeavesNothingPending) {
   EXPECT_EQ(notes_.RecordCount(), 1);
   const std::optional<Note> note = FindNote(notes_, "7");
   ASSERT_TRUE(note);
-  EXPECT_EQ(note->comment, "premier");
-  EXPECT_EQ(note->notation, "2");
+  EXPECT_EQ(note->notation, "4");
+  EXPECT_EQ(note->comment, "excellent");
 }
 
 TEST_F(UserDataTest, MemoLineBreaksAreStoredAsCrLfAndShownAsTyped) {
