@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -108,7 +109,7 @@ class DataSet {
     return LocateRecord(key_fields, key_values, options);
   }
   bool Locate(const std::string& key_field, const Value& key_value, LocateOptions options) {
-    return LocateRecord(key_field, std::vector<Value>{key_value}, options);
+    return LocateRecord(key_field, std::span<const Value>(&key_value, 1), options);
   }
 
   // Bookmarks.
@@ -150,7 +151,7 @@ class DataSet {
   enum GetResult { grOK, grBOF, grEOF, grError };
 
   // Storage hooks.
-  virtual bool LocateRecord(const std::string& key_fields, const std::vector<Value>& key_values,
+  virtual bool LocateRecord(const std::string& key_fields, std::span<const Value> key_values,
                             LocateOptions options) = 0;
   virtual bool InternalOpen() = 0;  // fills FieldDefs; false: stay closed, no error
   virtual void InternalClose() = 0;

@@ -31,7 +31,7 @@ class MemDataSet : public DataSet {
     Resync();
   }
   int RecordCount() override { return int(rows.size()); }
-  bool LocateRecord(const std::string& key_fields, const std::vector<Value>& values,
+  bool LocateRecord(const std::string& key_fields, std::span<const Value> values,
                     LocateOptions) override {
     CheckBrowseMode();
     Field& f = FieldByName(key_fields);
@@ -40,7 +40,7 @@ class MemDataSet : public DataSet {
       if (rows[size_t(pos) - 1].deleted) continue;
       Value v =
           f.FieldNo() == 1 ? Value(rows[size_t(pos) - 1].qty) : Value(rows[size_t(pos) - 1].name);
-      if (Value::Equal(v, values.at(0))) {
+      if (Value::Equal(v, values[0])) {
         Resync();
         return true;
       }

@@ -51,6 +51,10 @@ using IndexOptions = OptionSet<IndexOption>;
 enum LocateOption { loCaseInsensitive, loPartialKey };
 using LocateOptions = OptionSet<LocateOption>;
 
+// Which entry a key search looks for: the first equal to the key, not below
+// it, or above it.
+enum SearchKeyType { stEqual, stGreaterEqual, stGreater };
+
 enum FilterOption { foCaseInsensitive, foNoPartialCompare };
 using FilterOptions = OptionSet<FilterOption>;
 

@@ -32,6 +32,8 @@ class Value {
   // Conversions. The To* forms return false when the value has no such meaning
   // (null, or text that does not parse); AsText of null is empty.
   std::string AsText() const;
+  // The text of a text value, without a copy; null for other kinds.
+  const std::string* TextIf() const { return std::get_if<std::string>(&v_); }
   bool ToInteger(int64_t* out) const;
   bool ToFloat(double* out) const;
   bool ToBoolean(bool* out) const;

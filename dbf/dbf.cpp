@@ -11,6 +11,7 @@
 #include "db/db_str.h"
 #include "db/db_util.h"
 #include "dbf/dbf_common.h"
+#include "dbf/dbf_idxfile.h"
 #include "dbf/dbf_memo.h"
 #include "dbf/dbf_str.h"
 
@@ -183,38 +184,214 @@ void DbfTable::SetMemoryStreams(std::shared_ptr<MemoryStream> table,
   memo_memory_ = std::move(memo);
 }
 
+// --- Index order ---------------------------------------------------------
+
+namespace {
+
+// Key field texts compared as SortFields are: blanks around them and letter
+// case aside.
+bool SameKeyText(std::string_view a, std::string_view b) {
+  return db::SameText(db::Trim(a), db::Trim(b));
+}
+
+}  // namespace
+
 void DbfTable::SetIndexName(const std::string& name) {
   index_name_ = name;
   if (!Active()) return;
   CheckBrowseMode();
-  // This component opens no index files, so any name names no open index:
-  // the physical order stays.
-  index_name_.clear();
-  Refresh();
+  ApplyIndexName();
+}
+
+std::string DbfTable::IndexFieldNames() const {
+  for (const db::IndexDef& def : const_cast<DbfTable*>(this)->IndexDefs())
+    if (def.name == index_name_) return def.fields;
+  return {};
 }
 
 void DbfTable::SetIndexFieldNames(const std::string& names) {
-  index_field_names_ = names;
+  for (const db::IndexDef& def : IndexDefs()) {
+    if (SameKeyText(def.fields, names)) {
+      SetIndexName(def.name);
+      return;
+    }
+  }
+  SetIndexName("");
+}
+
+// The cursor that IndexName asks for; an unknown name gives the physical
+// order and an empty IndexName.
+std::unique_ptr<DbfCursor> DbfTable::MakeCursor() {
+  index_cursor_ = nullptr;
+  locate_cursor_.reset();
+  std::string name(db::Trim(index_name_));
+  IndexFile* index = nullptr;
+  if (!name.empty() && storage_ == stoFile) {
+    name = file_->IndexPath(name);
+    index = file_->IndexByName(name);
+  }
+  if (index == nullptr) {
+    index_name_.clear();
+    return std::make_unique<PhysicalCursor>(file_.get());
+  }
+  auto cursor =
+      std::make_unique<IndexCursor>(file_.get(), index, std::max(index->TagIndexOf(name), 0));
+  index_cursor_ = cursor.get();
+  return cursor;
+}
+
+void DbfTable::ApplyIndexName() {
+  const int64_t rec = State() == db::dsBrowse && !IsEmpty() ? RecNoOf(ActiveBuffer()) : 0;
+  cursor_ = MakeCursor();
+  if (rec > 0)
+    cursor_->SetPhysicalRecNo(rec);
+  else
+    cursor_->First();
+  if (State() == db::dsBrowse) Resync();
+}
+
+void DbfTable::RefreshIndexDefs() {
+  IndexFile* mdx = file_->ProductionIndex();
+  if (mdx == nullptr) return;
+  const int keep = mdx->SelectedTag();
+  for (int i = 0; i < mdx->TagCount(); ++i) {
+    mdx->SelectTagIndex(i);
+    const std::string name = mdx->TagName();
+    const bool known = std::any_of(IndexDefs().begin(), IndexDefs().end(),
+                                   [&](const db::IndexDef& d) { return d.name == name; });
+    if (known) continue;
+    db::IndexOptions options{db::ixExpression};
+    if (mdx->Descending()) options.Include(db::ixDescending);
+    if (mdx->UniqueMode() == iuDistinct) options.Include(db::ixPrimary);
+    if (mdx->UniqueMode() == iuUnique) options.Include(db::ixUnique);
+    db::IndexDef& def = IndexDefs().Add(name, mdx->Expression(), options);
+    def.expression = def.fields;
+  }
+  if (keep >= 0 && keep < mdx->TagCount()) mdx->SelectTagIndex(keep);
+}
+
+void DbfTable::OpenIndexDefinitions() {
+  for (int i = 0; i < IndexDefs().Count(); ++i) {
+    const db::IndexDef def = IndexDefs()[i];
+    const std::string name(db::Trim(def.name));
+    const std::string& expression = def.expression.empty() ? def.fields : def.expression;
+    if (name.empty()) continue;
+    const std::string path = file_->IndexPath(name);
+    if (file_->IndexByName(path) != nullptr) continue;
+    if (HasFileExtension(name)) {
+      if (::access(path.c_str(), F_OK) == 0) {
+        file_->OpenIndexFile(path);
+        continue;
+      }
+    } else if (file_->ProductionIndex() == nullptr &&
+               ::access(file_->ProductionIndexFileName().c_str(), F_OK) == 0) {
+      // A production index present but not flagged in the header; a file
+      // refused by its collation check is not made again.
+      if (file_->OpenProductionIndex(false) == nullptr || file_->IndexByName(name) != nullptr)
+        continue;
+    }
+    // A read-only open changes no file: the index stays missing.
+    if (opened_read_only_ || expression.empty()) continue;
+    CreateIndexExclusively(name, expression, def.options);
+  }
+}
+
+void DbfTable::CreateIndexExclusively(const std::string& name, const std::string& fields,
+                                      db::IndexOptions options) {
+  // Creating a tag needs the table to itself for the duration.
+  const bool shared = file_->NeedLocks() && !opened_read_only_;
+  if (shared) file_->TryExclusive();
+  try {
+    file_->CreateIndexTag(name, fields, options);
+  } catch (...) {
+    if (shared) file_->EndExclusive();
+    throw;
+  }
+  if (shared) file_->EndExclusive();
 }
 
 void DbfTable::AddIndex(const std::string& name, const std::string& fields,
                         db::IndexOptions options) {
   CheckActive();
   if (storage_ == stoFile) {
-    // Creating a tag needs the table to itself for the duration.
-    const bool shared = file_->NeedLocks();
-    if (shared) file_->TryExclusive();
+    CheckBrowseMode();
+    // The tag list may change under the cursors: they are made anew.
+    const int64_t rec = IsEmpty() ? 0 : RecNoOf(ActiveBuffer());
+    index_cursor_ = nullptr;
+    locate_cursor_.reset();
+    cursor_ = std::make_unique<PhysicalCursor>(file_.get());
+    if (rec > 0) cursor_->SetPhysicalRecNo(rec);
     try {
-      file_->CreateIndexTag(name, fields, options);
+      CreateIndexExclusively(name, fields, options);
     } catch (...) {
-      if (shared) file_->EndExclusive();
+      ApplyIndexName();
       throw;
     }
-    if (shared) file_->EndExclusive();
   }
   int i = IndexDefs().IndexOf(name);
   if (i >= 0) IndexDefs().Remove(i);
   IndexDefs().Add(name, fields, options);
+  if (storage_ == stoFile) {
+    RefreshIndexDefs();
+    ApplyIndexName();
+  }
+}
+
+size_t DbfTable::BuildKey(IndexCursor& cursor, const db::Value& value) {
+  IndexFile& index = cursor.Index();
+  if (index.SelectedTag() != cursor.Tag()) index.SelectTagIndex(cursor.Tag());
+  const size_t length = size_t(index.KeyLength());
+  key_.resize(std::max<size_t>(length, 1));
+  if (index.KeyType() == 'C') {
+    // The value's bytes as the field holds them, padded with blanks.
+    std::string owned;
+    const std::string* text = value.TextIf();
+    if (text == nullptr) {
+      owned = value.AsText();
+      text = &owned;
+    }
+    const size_t n = std::min(text->size(), length);
+    std::memcpy(key_.data(), text->data(), n);
+    std::memset(key_.data() + n, ' ', length - n);
+    return n;
+  }
+  double number = 0;
+  if (!value.ToFloat(&number))
+    throw db::EDatabaseError(db::Format(db::str::kInvalidFloat, value.AsText().c_str()));
+  index.Key().FromNumber(number, key_.data());
+  return 0;
+}
+
+void DbfTable::SetRange(const db::Value& low, const db::Value& high) {
+  CheckBrowseMode();
+  if (index_cursor_ == nullptr) return;
+  BuildKey(*index_cursor_, low);
+  std::vector<uint8_t> low_key = key_;
+  BuildKey(*index_cursor_, high);
+  index_cursor_->SetRange(low_key.data(), key_.data());
+  UpdateCursorPos();
+  Resync();
+}
+
+void DbfTable::CancelRange() {
+  CheckBrowseMode();
+  if (index_cursor_ == nullptr) return;
+  index_cursor_->CancelRange();
+  UpdateCursorPos();
+  Resync();
+}
+
+bool DbfTable::SearchKey(const db::Value& key, db::SearchKeyType type) {
+  CheckBrowseMode();
+  if (index_cursor_ == nullptr) return false;
+  BuildKey(*index_cursor_, key);
+  if (!index_cursor_->SearchKey(key_.data(), type)) return false;
+  Resync();
+  if (IsEmpty()) return false;
+  UpdateCursorPos();
+  if (!index_cursor_->OnRecord()) return false;
+  const int c = index_cursor_->Index().Comparator()(index_cursor_->CurrentKey(), key_.data());
+  return type == db::stEqual ? c == 0 : type == db::stGreaterEqual ? c >= 0 : c > 0;
 }
 
 // The Filter text is compiled on the table's fields with trimmed, translated
@@ -281,21 +458,22 @@ bool DbfTable::InternalOpen() {
     if (level != 0) table_level_ = level;
     BuildFieldDefs();
     translation_ = file_->TranslationMode();
+    opened_read_only_ = read_only_;
+    if (storage_ == stoFile) {
+      RefreshIndexDefs();
+      OpenIndexDefinitions();
+    }
   } catch (...) {
     file_.reset();
     throw;
   }
-  opened_read_only_ = read_only_;
   last_language_id_ = file_->LanguageId();
   last_back_link_ = file_->BackLink();
   blobs_.clear();
   blobs_.resize(size_t(FieldDefs().Count()));
   scan_.assign(size_t(RecordBufferSize()), 0);
   locked_rec_ = -1;
-  // No index file is opened by this component: a stored index name names no
-  // open index, and the records are visited in physical order.
-  index_name_.clear();
-  cursor_ = std::make_unique<PhysicalCursor>(file_.get());
+  cursor_ = MakeCursor();
   // A stored filter that does not compile is dropped rather than failing the open.
   try {
     CompileFilter();
@@ -309,6 +487,8 @@ void DbfTable::InternalClose() {
   ReleaseEditLock();
   blobs_.clear();
   filter_.reset();
+  index_cursor_ = nullptr;
+  locate_cursor_.reset();
   cursor_.reset();
   file_.reset();
 }
@@ -414,19 +594,25 @@ bool DbfTable::AcceptRecord(uint8_t* buffer) {
 
 db::DataSet::GetResult DbfTable::GetRecord(uint8_t* buffer, GetMode mode) {
   if (!cursor_) return grError;
+  return GetRecordFrom(*cursor_, buffer, mode);
+}
+
+db::DataSet::GetResult DbfTable::GetRecordFrom(DbfCursor& cursor, uint8_t* buffer, GetMode mode) {
   forward_read_ = mode == gmNext;
+  // Sequential numbers of an index cursor are worked out when asked for.
+  const bool physical = &cursor == cursor_.get() && index_cursor_ == nullptr;
   const int length = file_->RecordLength();
   for (;;) {
-    bool on_record = mode == gmNext    ? cursor_->Next()
-                     : mode == gmPrior ? cursor_->Prev()
-                                       : cursor_->OnRecord();
+    bool on_record = mode == gmNext    ? cursor.Next()
+                     : mode == gmPrior ? cursor.Prev()
+                                       : cursor.OnRecord();
     if (!on_record) return mode == gmNext ? grEOF : mode == gmPrior ? grBOF : grError;
-    int64_t n = cursor_->PhysicalRecNo();
-    int got = cursor_->ReadRecord(buffer + kBufferHeader, mode == gmNext);
+    int64_t n = cursor.PhysicalRecNo();
+    int got = cursor.ReadRecord(buffer + kBufferHeader, mode == gmNext);
     bool whole = got >= length;
     PutLE32(buffer, uint32_t(n));
     PutLE32(buffer + 4, 0);
-    PutLE32(buffer + 8, uint32_t(cursor_->SequentialRecNo()));
+    PutLE32(buffer + 8, uint32_t(physical ? cursor.SequentialRecNo() : 0));
     if (whole && AcceptRecord(buffer)) return grOK;
     if (mode == gmCurrent) return grError;
   }
@@ -452,17 +638,30 @@ void DbfTable::InternalSetToRecord(const uint8_t* buffer) {
 
 int DbfTable::RecNo() {
   if (!Active() || IsEmpty()) return 0;
+  if (index_cursor_ == nullptr) return int(RecNoOf(ActiveBuffer()));
+  if (State() == db::dsInsert) return 0;
+  UpdateCursorPos();
+  return int(std::min<int64_t>(index_cursor_->SequentialRecNo(), IndexCursor::kAfterEnd));
+}
+
+int DbfTable::PhysicalRecNo() const {
+  if (!Active() || IsEmpty()) return 0;
   return int(RecNoOf(ActiveBuffer()));
 }
 
 void DbfTable::SetRecNo(int rec_no) {
   CheckBrowseMode();
-  cursor_->SetPhysicalRecNo(rec_no);
+  if (index_cursor_ != nullptr)
+    index_cursor_->SetSequentialRecNo(rec_no);
+  else
+    cursor_->SetPhysicalRecNo(rec_no);
   Resync();
 }
 
 int DbfTable::RecordCount() {
-  return file_ ? int(std::min(file_->RecordCount(), kMaxRecordCount)) : 0;
+  if (!file_) return 0;
+  if (index_cursor_ != nullptr) return int(index_cursor_->SequentialRecordCount());
+  return int(std::min(file_->RecordCount(), kMaxRecordCount));
 }
 
 db::Bookmark DbfTable::BookmarkOf(const uint8_t* buffer) const {
@@ -818,9 +1017,62 @@ bool DbfTable::RecordMatches(std::vector<LocateKey>& keys) {
   return true;
 }
 
-bool DbfTable::LocateRecord(const std::string& key_fields, const std::vector<db::Value>& key_values,
+// The current index cursor when its tag is keyed on `key_fields`, else the
+// locate cursor on the tag of a definition whose SortField they are.
+IndexCursor* DbfTable::CursorForKey(std::string_view key_fields) {
+  if (storage_ != stoFile) return nullptr;
+  const auto keyed_on = [&](IndexCursor& c) {
+    IndexFile& index = c.Index();
+    if (index.SelectedTag() != c.Tag()) index.SelectTagIndex(c.Tag());
+    return SameKeyText(index.ExpressionView(), key_fields);
+  };
+  if (index_cursor_ != nullptr && keyed_on(*index_cursor_)) return index_cursor_;
+  if (locate_cursor_ && keyed_on(*locate_cursor_)) return locate_cursor_.get();
+  for (const db::IndexDef& def : IndexDefs()) {
+    if (!SameKeyText(def.fields, key_fields)) continue;
+    const std::string name = file_->IndexPath(std::string(db::Trim(def.name)));
+    IndexFile* index = file_->IndexByName(name);
+    if (index == nullptr) continue;
+    locate_cursor_ =
+        std::make_unique<IndexCursor>(file_.get(), index, std::max(index->TagIndexOf(name), 0));
+    return locate_cursor_.get();
+  }
+  return nullptr;
+}
+
+int DbfTable::LocateThroughIndex(const std::string& key_fields, const db::Value& value,
+                                 db::LocateOptions options) {
+  IndexCursor* cursor = CursorForKey(key_fields);
+  if (cursor == nullptr || cursor->Index().KeyLength() == 0) return -1;
+  const size_t text_length = BuildKey(*cursor, value);
+  IndexFile& index = cursor->Index();
+  const bool partial = options.Has(db::loPartialKey) && index.KeyType() == 'C';
+  bool found = partial ? cursor->SearchKey(key_.data(), db::stGreaterEqual, int(text_length))
+                       : cursor->SearchKey(key_.data(), db::stEqual);
+  // The first visible record from the entry found on.
+  if (found && GetRecordFrom(*cursor, scan_.data(), gmCurrent) != grOK)
+    found = GetRecordFrom(*cursor, scan_.data(), gmNext) == grOK;
+  if (found) {
+    const uint8_t* entry = cursor->CurrentKey();
+    found = partial ? index.CurrentCollation().Compare(entry, key_.data(), int(text_length)) == 0
+                    : index.Comparator()(entry, key_.data()) == 0;
+  }
+  if (!found) {
+    UpdateCursorPos();
+    return 0;
+  }
+  if (cursor != cursor_.get()) cursor_->SetPhysicalRecNo(cursor->PhysicalRecNo());
+  Resync();
+  return 1;
+}
+
+bool DbfTable::LocateRecord(const std::string& key_fields, std::span<const db::Value> key_values,
                             db::LocateOptions options) {
   CheckBrowseMode();
+  if (key_values.size() == 1) {
+    const int through_index = LocateThroughIndex(key_fields, key_values[0], options);
+    if (through_index >= 0) return through_index == 1;
+  }
   std::vector<LocateKey> keys;
   size_t start = 0;
   while (start <= key_fields.size()) {

@@ -20,6 +20,35 @@
 // waiting ("Record locked.") and re-reads it from the file; posting writes it
 // and releases the lock; a write failure raises EDbfWriteError.
 //
+// Index order: opening a dBASE-level table opens its production index (the
+// MDX file named like the table) when header byte 28 says it has one; when
+// that file is missing, OnIndexMissing decides whether byte 28 is cleared
+// (default) or kept, and the table opens without it. A read-only open never
+// writes: byte 28 stays and no index file is created. IndexDefs then gains a
+// definition for every tag of the production index it does not name yet
+// (IndexFile = tag name, SortField = the key expression), and every
+// definition is opened; one naming an index or tag that does not exist is
+// created and filled, which needs the table to itself ("Exclusive access is
+// required for this operation."), except on a read-only open, which leaves it
+// out. IndexName then picks the order.
+//
+// With an index selected (IndexName naming a tag or index file, letter case
+// ignored; it reads back as set), records are visited in key order through
+// an IndexCursor, skipping deleted and filtered records as in physical order,
+// and RecNo, SetRecNo and RecordCount speak in the cursor's sequential
+// numbers: approximate positions (exact while the tag's tree is one node)
+// meant for scroll bars, 1 .. RecordCount. PhysicalRecNo stays the record
+// number. A key range limits the records of the selected tag to keys in
+// [low, high]; each tag keeps its own range, across every record change.
+//
+// Locate goes through an index when the current tag's key expression, or the
+// SortField of an open definition, is the key field text (letter case and
+// surrounding blanks aside): one tree descent, exact keys or, with
+// loPartialKey on a character key, a prefix; deleted (and filtered) records
+// are skipped. Character values are taken as the field's bytes, as a scan
+// compares them; loCaseInsensitive has no effect on an index search.
+// Otherwise Locate scans in the current order.
+//
 // Memo fields are read and written through DbfBlobStream; a changed stream is
 // committed at post into fresh blocks of the memo file, before the record that
 // points to them is written.
@@ -29,12 +58,14 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "db/db_dataset.h"
 #include "dbf/dbf_cursor.h"
 #include "dbf/dbf_dbffile.h"
+#include "dbf/dbf_idxcur.h"
 #include "dbf/dbf_lang.h"
 #include "dbf/dbf_parser.h"
 
@@ -107,11 +138,25 @@ class DbfTable : public db::DataSet {
   void SetDateTimeHandling(DateTimeHandling mode) { date_time_handling_ = mode; }
 
   // Index selection. Without an index by that name the physical order is used
-  // and IndexName becomes empty.
+  // and IndexName becomes empty; the current record stays current.
   const std::string& IndexName() const { return index_name_; }
   void SetIndexName(const std::string& name);
-  const std::string& IndexFieldNames() const { return index_field_names_; }
+  // Selects the index of the definition whose SortField is `names` (trimmed,
+  // upper-cased); none: physical order. Reads back the SortField of the
+  // definition named exactly like IndexName, else "".
+  std::string IndexFieldNames() const;
   void SetIndexFieldNames(const std::string& names);
+  // The selected index cursor; null in physical order.
+  IndexCursor* ActiveIndexCursor() const { return index_cursor_; }
+  // Key range of the selected tag, from two values converted like a search
+  // key (text padded with blanks, numbers as numbers); the dataset moves to
+  // the nearest record in range. Nothing happens without an index.
+  void SetRange(const db::Value& low, const db::Value& high);
+  void CancelRange();
+  // Moves to the first entry of the selected tag that is equal to `key`, not
+  // below it or above it; returns whether the record reached satisfies that
+  // (false, and no move, when no entry does or without an index).
+  bool SearchKey(const db::Value& key, db::SearchKeyType type);
   // Creates an index filled from the records (a production-index tag when
   // `name` has no extension, else an index file relative to FilePathFull) and
   // declares it in IndexDefs; the dataset must be open. A shared table is
@@ -135,10 +180,14 @@ class DbfTable : public db::DataSet {
   // edit or insert state ("Dataset not in edit or insert mode").
   DbfBlobStream& CreateBlobStream(const db::Field& field, BlobStreamMode mode);
 
-  // Physical record number of the current record; setting it moves there.
+  // In physical order: the record number of the current record (setting it
+  // moves there) and the number of records, deleted ones included. In index
+  // order: the cursor's sequential number and count (approximate, see above).
   int RecNo() override;
   void SetRecNo(int rec_no) override;
-  int RecordCount() override;  // physical records, deleted ones included
+  int RecordCount() override;
+  // The record number of the current record in any order; 0 when none.
+  int PhysicalRecNo() const;
   bool BookmarkValid(const db::Bookmark& bookmark) override;
   bool CanModify() const override;
 
@@ -155,7 +204,7 @@ class DbfTable : public db::DataSet {
   DbfTranslationMode TranslationMode() const { return translation_; }
 
  protected:
-  bool LocateRecord(const std::string& key_fields, const std::vector<db::Value>& key_values,
+  bool LocateRecord(const std::string& key_fields, std::span<const db::Value> key_values,
                     db::LocateOptions options) override;
   bool InternalOpen() override;
   void InternalClose() override;
@@ -179,6 +228,21 @@ class DbfTable : public db::DataSet {
   static constexpr int kBufferHeader = 12;  // record number, bookmark flag, sequence number
 
   std::unique_ptr<DbfFile> NewFile(PagedFileMode mode) const;
+  // Index order.
+  void RefreshIndexDefs();
+  void OpenIndexDefinitions();
+  void CreateIndexExclusively(const std::string& name, const std::string& fields,
+                              db::IndexOptions options);
+  std::unique_ptr<DbfCursor> MakeCursor();
+  void ApplyIndexName();
+  IndexCursor* CursorForKey(std::string_view key_fields);
+  // Builds the search key of `value` for the cursor's tag into key_; returns
+  // the length of a character value (before padding).
+  size_t BuildKey(IndexCursor& cursor, const db::Value& value);
+  // 1 found, 0 not found, -1 no index serves these key fields.
+  int LocateThroughIndex(const std::string& key_fields, const db::Value& value,
+                         db::LocateOptions options);
+  GetResult GetRecordFrom(DbfCursor& cursor, uint8_t* buffer, GetMode mode);
   void BuildFieldDefs();
   const DbfFieldDef& DefOf(const db::Field& field) const;
   const uint8_t* ReadBuffer() const;
@@ -206,12 +270,14 @@ class DbfTable : public db::DataSet {
   DbfStorage storage_ = stoFile;
   DateTimeHandling date_time_handling_ = dtBDETimeStamp;
   std::string index_name_;
-  std::string index_field_names_;
 
   std::unique_ptr<DbfFile> file_;
   std::unique_ptr<DbfCursor> cursor_;
-  std::shared_ptr<MemoryStream> memory_;       // stoMemory: the table bytes
-  std::shared_ptr<MemoryStream> memo_memory_;  // stoMemory: the memo file bytes
+  IndexCursor* index_cursor_ = nullptr;         // cursor_ when it walks an index
+  std::unique_ptr<IndexCursor> locate_cursor_;  // a definition's tag, for locates
+  std::vector<uint8_t> key_;                    // a search key being built
+  std::shared_ptr<MemoryStream> memory_;        // stoMemory: the table bytes
+  std::shared_ptr<MemoryStream> memo_memory_;   // stoMemory: the memo file bytes
   DbfTranslationMode translation_ = tmNoneNeeded;
   bool opened_read_only_ = false;
   int64_t locked_rec_ = -1;

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "db/db_util.h"
 #include "dbf/dbf_common.h"
 #include "dbf/dbf_idxfile.h"
 #include "dbf/dbf_lang.h"
@@ -232,27 +233,60 @@ void DbfFile::CloseIndexFile(IndexFile* file) {
   }
 }
 
-namespace {
-
-bool HasExtension(const std::string& name) {
+bool HasFileExtension(const std::string& name) {
   const size_t slash = name.find_last_of('/');
   const size_t dot = name.find_last_of('.');
   return dot != std::string::npos && (slash == std::string::npos || dot > slash);
 }
 
-}  // namespace
+std::string DbfFile::IndexPath(const std::string& name) const {
+  if (!HasFileExtension(name) || (!name.empty() && name[0] == '/')) return name;
+  const size_t slash = FileName().find_last_of('/');
+  return (slash == std::string::npos ? std::string() : FileName().substr(0, slash + 1)) + name;
+}
+
+std::vector<std::string> DbfFile::IndexNames() const {
+  std::vector<std::string> names;
+  for (IndexFile* file : IndexFiles()) {
+    if (file == production_) {
+      const std::vector<std::string> tags = file->TagNames();
+      names.insert(names.end(), tags.begin(), tags.end());
+    } else {
+      names.push_back(file->FileName());
+    }
+  }
+  return names;
+}
+
+IndexFile* DbfFile::IndexByName(const std::string& name) const {
+  for (IndexFile* file : IndexFiles()) {
+    if (file == production_) {
+      if (!HasFileExtension(name) && file->TagIndexOf(name) >= 0) return file;
+    } else if (db::SameText(file->FileName(), name)) {
+      return file;
+    }
+  }
+  return nullptr;
+}
+
+IndexFile* DbfFile::OpenIndexFile(const std::string& path) {
+  auto file = std::make_unique<IndexFile>(this);
+  file->SetFileName(path);
+  file->SetMode(Mode());
+  file->Open();
+  if (file->Refused()) return nullptr;
+  IndexFile* raw = file.get();
+  AddIndexFile(std::move(file));
+  return raw;
+}
 
 void DbfFile::CreateIndexTag(const std::string& name, const std::string& expression,
                              db::IndexOptions options) {
   if (NeedLocks() || !Active()) throw EDbfError(str::kNeedExclusiveAccess);
   IndexFile* file = nullptr;
   bool created = false;
-  if (HasExtension(name)) {
-    std::string path = name;
-    if (path.empty() || path[0] != '/') {
-      const size_t slash = FileName().find_last_of('/');
-      path = (slash == std::string::npos ? std::string() : FileName().substr(0, slash + 1)) + name;
-    }
+  if (HasFileExtension(name)) {
+    const std::string path = IndexPath(name);
     for (IndexFile* open : IndexFiles())
       if (open->FileName() == path) CloseIndexFile(open);
     auto fresh = std::make_unique<IndexFile>(this);
@@ -278,7 +312,7 @@ void DbfFile::CreateIndexTag(const std::string& name, const std::string& express
     added = true;
     file->FillTag(*this);
     file->Flush();
-    if (!HasExtension(name)) SetTableFlags(1);
+    if (!HasFileExtension(name)) SetTableFlags(1);
   } catch (...) {
     if (created) {
       const std::string path = file->FileName();
@@ -295,7 +329,7 @@ void DbfFile::CreateIndexTag(const std::string& name, const std::string& express
 void DbfFile::DeleteIndexTag(const std::string& name) {
   if (NeedLocks() || !Active()) throw EDbfError(str::kNeedExclusiveAccess);
   for (IndexFile* file : IndexFiles()) {
-    if (file->IsMdx() && file == production_ && !HasExtension(name)) {
+    if (file->IsMdx() && file == production_ && !HasFileExtension(name)) {
       if (!file->SelectTag(name)) continue;
       file->RemoveTag(name);
       file->Flush();
@@ -308,7 +342,7 @@ void DbfFile::DeleteIndexTag(const std::string& name) {
       return;
     }
     const std::string& path = file->FileName();
-    if (HasExtension(name) && path.size() >= name.size() &&
+    if (HasFileExtension(name) && path.size() >= name.size() &&
         path.compare(path.size() - name.size(), name.size(), name) == 0) {
       const std::string gone = path;
       CloseIndexFile(file);

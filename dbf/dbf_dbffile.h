@@ -78,6 +78,9 @@ class MaintainedIndex {
 // "Invalid DBF file." for unrecognised version bytes.
 XBaseVersion RecogniseVersion(const uint8_t* header32);
 
+// Whether the last path component of `name` has an extension.
+bool HasFileExtension(const std::string& name);
+
 // `file_name` with its extension replaced by `ext` (".dbt", ".fpt", ".mdx"),
 // the new extension upper-cased when the whole file name is upper case.
 std::string ChangeFileExt(const std::string& file_name, const std::string& ext);
@@ -209,6 +212,18 @@ class DbfFile : public PagedFile {
   // Takes an index file out of the list and closes it.
   void CloseIndexFile(IndexFile* file);
   std::vector<IndexFile*> IndexFiles() const;
+  // An index name with an extension as an absolute file name (relative names
+  // are in the table's folder); a tag name unchanged.
+  std::string IndexPath(const std::string& name) const;
+  // The index-name list: every tag name of the production index, then the
+  // file name of every other open index file.
+  std::vector<std::string> IndexNames() const;
+  // The open index file known by `name` in that list (letter case ignored),
+  // or null.
+  IndexFile* IndexByName(const std::string& name) const;
+  // Opens a separate index file (an absolute name) into the list, in the
+  // table's mode; null when its collation check refused it.
+  IndexFile* OpenIndexFile(const std::string& path);
   // Creates (or re-creates) a tag filled from the records: a tag of the
   // production index, or a separate index file when `name` has an extension
   // (relative names are in the table's folder). Needs exclusive use ("Exclusive

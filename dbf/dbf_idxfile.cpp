@@ -295,19 +295,18 @@ std::vector<std::string> IndexFile::TagNames() const {
   return names;
 }
 
+int IndexFile::TagIndexOf(const std::string& name) const {
+  if (!mdx_) return tags_.empty() ? -1 : 0;
+  for (int i = 0; i < TagCount(); ++i)
+    if (CompareNames(Entry(i).TagName(), name) == 0) return i;
+  return -1;
+}
+
 bool IndexFile::SelectTag(const std::string& name) {
-  if (!mdx_) {
-    if (tags_.empty()) return false;
-    selected_ = 0;
-    return true;
-  }
-  for (int i = 0; i < TagCount(); ++i) {
-    if (CompareNames(Entry(i).TagName(), name) == 0) {
-      selected_ = i;
-      return true;
-    }
-  }
-  return false;
+  const int i = TagIndexOf(name);
+  if (i < 0) return false;
+  selected_ = i;
+  return true;
 }
 
 void IndexFile::SelectTagIndex(int i) {
@@ -330,8 +329,12 @@ std::string IndexFile::TagName() const {
 }
 
 std::string IndexFile::Expression() const {
+  return std::string(ExpressionView());
+}
+
+std::string_view IndexFile::ExpressionView() const {
   const char* text = reinterpret_cast<const char*>(Selected().header + 24);
-  return std::string(text, strnlen(text, kMaxExpressionLength));
+  return std::string_view(text, strnlen(text, kMaxExpressionLength));
 }
 
 char IndexFile::KeyType() const {

@@ -53,6 +53,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -131,6 +132,16 @@ class Mdx7Tag : public IndexTag {
   int NameLength() const override { return 32; }
 };
 
+// A key range over one tag: the cursors of the tag show only the entries whose
+// keys lie in [low, high] (key-length bytes each, compared by the tag's
+// comparator). Being kept as keys, the range holds across every change of
+// the tree.
+struct KeyRange {
+  bool active = false;
+  std::vector<uint8_t> low;
+  std::vector<uint8_t> high;
+};
+
 // Figures of one tag's tree, from a walk.
 struct TagTreeInfo {
   int depth = 0;          // levels, 1 for a lone root
@@ -177,12 +188,15 @@ class IndexFile : public PagedFile {
   // Selects the tag of that name (letter case ignored); false leaves the
   // selection unchanged. An NDX file's one tag answers to any name.
   bool SelectTag(const std::string& name);
+  // The number of the tag of that name (letter case ignored), or -1.
+  int TagIndexOf(const std::string& name) const;
   void SelectTagIndex(int i);
   int SelectedTag() const { return selected_; }
 
   // The selected tag.
   std::string TagName() const;
   std::string Expression() const;
+  std::string_view ExpressionView() const;
   char KeyType() const;
   int KeyLength() const { return Selected().layout.key_length; }
   const NodeLayout& Layout() const { return Selected().layout; }
@@ -195,6 +209,9 @@ class IndexFile : public PagedFile {
   // The key definition; raises EDbfError when the file has no table.
   TagKey& Key();
   const KeyComparator& Comparator() const { return Selected().comparator; }
+  // The selected tag's key range. Each tag keeps its own: selecting another
+  // tag of the file and coming back finds the range as it was.
+  KeyRange& Range() { return Selected().range; }
 
   // Adds a tag with an empty tree and makes it selected; returns its number.
   // Raises EDbfError for an expression that cannot be a key or a full tag
@@ -269,6 +286,7 @@ class IndexFile : public PagedFile {
     KeyComparator comparator;
     std::unique_ptr<IndexPage> root;
     bool modified = false;
+    KeyRange range;
   };
 
   Tag& Selected();
