@@ -220,7 +220,10 @@ void UserTablesTest::missingConfigurationParent() {
 // With both variables empty the directory is .config/Mijotin2/ under the
 // working directory; only its last level is made.
 void UserTablesTest::bothVariablesEmpty() {
-  const QByteArray home = qgetenv("HOME");
+  struct RestoredHome {
+    QByteArray home = qgetenv("HOME");
+    ~RestoredHome() { qputenv("HOME", home); }
+  } restored;
   qputenv("XDG_CONFIG_HOME", "");
   qputenv("HOME", "");
   QVERIFY(QDir().mkdir(".config"));
@@ -229,7 +232,6 @@ void UserTablesTest::bothVariablesEmpty() {
     QCOMPARE(box_->shown, QStringList());
     QCOMPARE(QString::fromStdString(form->basecom.FilePath()), QString(".config/Mijotin2/"));
   }
-  qputenv("HOME", home);
   QVERIFY(QFile::exists(dir_->filePath("work/.config/Mijotin2/mesrecettes.dbf")));
 }
 
@@ -336,7 +338,7 @@ void UserTablesTest::personalBook() {
   QCOMPARE(Records(UserFile("mesrecettes.dbf")).value(1), QString("1|BRIOCHE|Marie||10"));
 
   // Listed in title order, whatever the order of creation.
-  QCOMPARE(PersonalList(*form).size(), 2);
+  QCOMPARE(PersonalList(*form), (QStringList{"BRIOCHE", "TARTE"}));
 
   // A title already in the book is refused; the editor keeps what was typed.
   QTest::mouseClick(form->newsrecettebouton, Qt::LeftButton);
@@ -513,7 +515,7 @@ void UserTablesTest::childShows() {
   QVERIFY(form->note4->isChecked());
   QCOMPARE(form->comkerlam->toPlainText(), QString("ligne 1\nligne 2"));
   form->PageControl1->setCurrentIndex(1);
-  QCOMPARE(PersonalList(*form).size(), 2);
+  QCOMPARE(PersonalList(*form), (QStringList{"BRIOCHE", "TARTE"}));
   ShowPersonal(*form, "TARTE");
   QCOMPARE(form->mestitre->text(), QString("TARTE"));
   QCOMPARE(form->mesmemo->toPlainText(), QString("tarte"));

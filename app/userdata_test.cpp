@@ -107,6 +107,8 @@ TEST_F(UserDataTest, FirstOpenCreatesBothTablesWithTheirTags) {
   EXPECT_TRUE(personal_.Active());
   EXPECT_TRUE(notes_.IsEmpty());
   EXPECT_TRUE(personal_.IsEmpty());
+  EXPECT_EQ(notes_.IndexName(), "numero");
+  EXPECT_EQ(personal_.IndexName(), "TITRE");
   EXPECT_EQ(personal_.IndexFieldNames(), "TITRE");
   notes_.Close();
   personal_.Close();
@@ -153,6 +155,8 @@ TEST_F(UserDataTest, LaterOpensKeepWhatIsStored) {
   EXPECT_EQ(note->notation, "3");
   EXPECT_EQ(note->comment, "bon");
   EXPECT_EQ(Titles(), std::vector<std::string>{"TARTE"});
+  EXPECT_EQ(notes_.IndexName(), "numero");
+  EXPECT_EQ(personal_.IndexName(), "TITRE");
 }
 
 TEST_F(UserDataTest, NotesAreFoundByTheirExactNumber) {
@@ -233,6 +237,7 @@ TEST_F(UserDataTest, PersonalRecipesAreNumberedFromZeroAndListedByTitle) {
   AddPersonal("GRATIN", 5);
   EXPECT_EQ(personal_.FieldByName("NUM").AsString(), "1");
   AddPersonal("BRIOCHE", 0);
+  EXPECT_EQ(Titles(), (std::vector<std::string>{"BRIOCHE", "GRATIN", "TARTE"}));
 }
 
 TEST_F(UserDataTest, ADuplicateTitleIsRefusedAndNothingIsLost) {
@@ -247,7 +252,7 @@ TEST_F(UserDataTest, ADuplicateTitleIsRefusedAndNothingIsLost) {
     EXPECT_NE(r.error.find("Key violation"), std::string::npos) << r.error;
     EXPECT_EQ(personal_.State(), db::dsBrowse);
     EXPECT_EQ(personal_.FieldByName("TITRE").AsString(), "GRATIN");
-    EXPECT_EQ(Titles().size(), 2u);
+    EXPECT_EQ(Titles(), (std::vector<std::string>{"GRATIN", "TARTE"}));
   }
   ASSERT_TRUE(personal_.Locate("TITRE", db::Value("TARTE"), {}));
   const PersonalRecipe tarte = ReadPersonal(personal_, 11);
