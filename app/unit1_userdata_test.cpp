@@ -461,6 +461,14 @@ void UserTablesTest::printPersonalRecipe() {
     QVERIFY2(at >= 0, qPrintable(line + " missing or out of order in:\n" + text));
   }
   QVERIFY2(!text.contains("Vos Commentaires"), qPrintable(text));
+
+  // Ctrl+P prints the recipe of the tab shown.
+  form->activateWindow();
+  QVERIFY(QTest::qWaitForWindowActive(form.get()));
+  QVERIFY(QFile::remove(pdf));
+  QTest::keyClick(form.get(), Qt::Key_P, Qt::ControlModifier);
+  QCOMPARE(dialog->calls, 2);
+  QVERIFY(RunTool("pdftotext", {pdf, "-"}).contains("TARTE FINE"));
 }
 
 // The two children run in processes of their own over this test's

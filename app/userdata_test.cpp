@@ -3,6 +3,7 @@
 // the tables as dbftool and the independent readers see them.
 #include "app/userdata.h"
 
+#include <errno.h>
 #include <gtest/gtest.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -12,6 +13,9 @@
 #include <fstream>
 #include <string>
 #include <vector>
+
+#include "dbf/dbf_str.h"
+#include "dbf/dbf_stream_testutil.h"
 
 namespace userdata {
 namespace {
@@ -32,6 +36,23 @@ std::string Shell(const std::string& command, int* status) {
 std::string Dbftool(const std::string& args, int* status) {
   return Shell(std::string(MIJOTIN_BINARY_DIR) + "/tools/dbftool " + args, status);
 }
+
+// A file whose writes fail (no space left) while `failing` is set.
+class FullDisk : public dbf::testutil::ForwardingStream {
+ public:
+  FullDisk(std::unique_ptr<dbf::Stream> inner, const bool* failing)
+      : ForwardingStream(std::move(inner)), failing_(failing) {}
+  int64_t WriteAt(int64_t pos, const void* buf, int64_t len) override {
+    if (*failing_) {
+      errno = ENOSPC;
+      return -1;
+    }
+    return ForwardingStream::WriteAt(pos, buf, len);
+  }
+
+ private:
+  const bool* failing_;
+};
 
 class UserDataTest : public ::testing::Test {
  protected:
@@ -195,6 +216,41 @@ TEST_F(UserDataTest, OneNoteARecipe) {
   ASSERT_TRUE(note);
   EXPECT_EQ(note->notation, "4");
   EXPECT_EQ(note->comment, "excellent");
+}
+
+// A store that cannot be written (the disk full under the notes table and its
+// memo): the message returned, nothing pending, what was stored before intact.
+TEST_F(UserDataTest, AWriteErrorLosesNothingStored) {
+  bool failing = false;
+  dbf::PagedFile::SetStreamWrapper(
+      [&failing](std::unique_ptr<dbf::Stream> s,
+                 const std::string& name) -> std::unique_ptr<dbf::Stream> {
+        if (name.find("mesnotes.") == std::string::npos) return s;
+        return std::make_unique<FullDisk>(std::move(s), &failing);
+      });
+  OpenBoth();
+  ASSERT_TRUE(StoreNote(notes_, false, "7", "2", "premier").ok);
+  ASSERT_TRUE(FindNote(notes_, "7"));
+  failing = true;
+  for (bool exists : {true, false}) {
+    const StoreResult r = StoreNote(notes_, exists, exists ? "7" : "8", "4", "autre texte");
+    EXPECT_FALSE(r.ok) << exists;
+    EXPECT_EQ(r.error, dbf::str::kWriteError);
+    EXPECT_EQ(notes_.State(), db::dsBrowse);
+  }
+  failing = false;
+  dbf::PagedFile::SetStreamWrapper(nullptr);
+  notes_.Close();
+  OpenNotes(notes_, dir_);
+  EXPECT_EQ(notes_.RecordCount(), 1);
+  const std::optional<Note> note = FindNote(notes_, "7");
+  ASSERT_TRUE(note);
+  EXPECT_EQ(note->notation, "2");
+  EXPECT_EQ(note->comment, "premier");
+  notes_.Close();
+  int status = 0;
+  const std::string out = Dbftool("verify " + dir_ + "mesnotes.dbf", &status);
+  EXPECT_EQ(status, 0) << out;
 }
 
 TEST_F(UserDataTest, MemoLineBreaksAreStoredAsCrLfAndShownAsTyped) {
