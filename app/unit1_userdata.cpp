@@ -10,6 +10,7 @@
 
 #include "app/dbcontrols.h"
 #include "app/guard.h"
+#include "app/plaintextbox.h"
 #include "app/printing.h"
 #include "app/seams.h"
 #include "app/unit1.h"
@@ -69,7 +70,7 @@ void TForm1::enregkerlamboutonClick() {
   }
   const userdata::StoreResult stored =
       userdata::StoreNote(basecom, noteexiste, FieldText(&Dbf1, "NUM").toStdString(), notation,
-                          comkerlam->toPlainText().toStdString());
+                          TypedText(*comkerlam).toStdString());
   if (!stored.ok) {
     seams::messageBox().Show(QString::fromStdString(stored.error));
   } else if (!noteexiste) {
@@ -120,7 +121,7 @@ void TForm1::mesenregboutonClick() {
   const userdata::StoreResult stored =
       userdata::StorePersonal(baseperso, append,
                               {titre.toStdString(), auteuredit->text().toStdString(),
-                               mesmemo->toPlainText().toStdString(), SelectedCategory()});
+                               TypedText(*mesmemo).toStdString(), SelectedCategory()});
   if (!stored.ok) {
     seams::messageBox().Show(QString::fromStdString(stored.error));
     return;
@@ -143,5 +144,5 @@ void TForm1::Button4Click() {
 
 void TForm1::imprimermesrecetteboutonClick() {
   printing::PrintRecipe(mestitre->text(), mestitre->text(),
-                        printing::MemoLines(mesmemo->toPlainText()));
+                        printing::MemoLines(TypedText(*mesmemo)));
 }

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "app/dbcontrols.h"
+#include "app/plaintextbox.h"
 #include "app/seams.h"
 #include "app/stringgrid.h"
 #include "app/unit1.h"
@@ -251,11 +252,11 @@ void UserTablesTest::ratingsAndComments() {
   Type(form->comkerlam, Text("Très bonne"));
   QTest::keyClick(form->comkerlam, Qt::Key_Return);
   QTest::keyClick(form->comkerlam, Qt::Key_Return);
-  Type(form->comkerlam, Text("  moins de sucre"));
+  Type(form->comkerlam, Text("  moins de sucre\u00a0!"));
   QTest::mouseClick(form->enregkerlambouton, Qt::LeftButton);
   QCOMPARE(box_->shown.last(), QString("Modifications terminee"));
   QCOMPARE(Records(UserFile("mesnotes.dbf")),
-           QStringList{Text("12|2|Très bonne\r\n\r\n  moins de sucre")});
+           QStringList{Text("12|2|Très bonne\r\n\r\n  moins de sucre\u00a0!")});
   QVERIFY(!form->basecom.ControlsDisabled() && !form->Dbf1.ControlsDisabled());
 
   // 120 and 1200 do not see the note of 12.
@@ -273,7 +274,7 @@ void UserTablesTest::ratingsAndComments() {
   // Back on each: the stored rating and the whole comment, as typed.
   ShowBaseRow(*form, 0);
   QVERIFY(form->note3->isChecked());
-  QCOMPARE(form->comkerlam->toPlainText(), Text("Très bonne\n\n  moins de sucre"));
+  QCOMPARE(TypedText(*form->comkerlam), Text("Très bonne\n\n  moins de sucre\u00a0!"));
   ShowBaseRow(*form, 1);
   QVERIFY(form->note5->isChecked());
   QCOMPARE(Records(UserFile("mesnotes.dbf")).size(), 2);
