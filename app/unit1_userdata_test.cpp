@@ -80,6 +80,7 @@ class UserTablesTest : public QObject {
 
   void firstStartCreatesTheTables();
   void missingConfigurationParent();
+  void damagedNotesTable();
   void bothVariablesEmpty();
   void ratingsAndComments();
   void failedNotePostKeepsTheComment();
@@ -216,6 +217,27 @@ void UserTablesTest::missingConfigurationParent() {
   QCOMPARE(form->memokerlam->toPlainText(), Text(kRecipes[1].text));
   QVERIFY(form->impkerlambouton->isEnabled());
   QCOMPARE(box_->shown.size(), 1);
+}
+
+// A notes table that cannot be opened is reported once; the window goes on
+// with the base and the personal book, without rating or comment.
+void UserTablesTest::damagedNotesTable() {
+  QVERIFY(QDir(config_).mkdir("Mijotin2"));
+  QVERIFY(WriteFile(UserFile("mesnotes.dbf"), "pas une table"));
+  auto form = OpenWindow();
+  QCOMPARE(errors_->shown.size(), 1);
+  errors_->shown.clear();
+  QCOMPARE(box_->shown, QStringList());
+  QVERIFY(form->basetrouvee);
+  QVERIFY(!form->basecom.Active());
+  QVERIFY(form->baseperso.Active());
+  for (QWidget* w :
+       std::initializer_list<QWidget*>{form->note1, form->comkerlam, form->enregkerlambouton})
+    QVERIFY2(!w->isEnabled(), qPrintable(w->objectName()));
+  QVERIFY(form->PageControl1->isTabEnabled(1));
+  ShowBaseRow(*form, 1);
+  QCOMPARE(form->memokerlam->toPlainText(), Text(kRecipes[1].text));
+  QCOMPARE(QFile(UserFile("mesnotes.dbf")).size(), qint64(13));  // left as it was
 }
 
 // With both variables empty the directory is .config/Mijotin2/ under the
