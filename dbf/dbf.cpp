@@ -243,6 +243,7 @@ std::unique_ptr<DbfCursor> DbfTable::MakeCursor() {
 void DbfTable::ApplyIndexName() {
   const int64_t rec = State() == db::dsBrowse && !IsEmpty() ? RecNoOf(ActiveBuffer()) : 0;
   cursor_ = MakeCursor();
+  ApplyMasterRange();
   if (rec > 0)
     cursor_->SetPhysicalRecNo(rec);
   else
@@ -337,6 +338,93 @@ void DbfTable::AddIndex(const std::string& name, const std::string& fields,
   }
 }
 
+// --- Master/detail -------------------------------------------------------
+
+DbfMasterLink::~DbfMasterLink() = default;
+
+void DbfMasterLink::SetFieldNames(const std::string& names) {
+  field_names_ = names;
+  LayoutChanged();
+}
+
+void DbfMasterLink::LayoutChanged() {
+  parser_.reset();
+  auto* master = dynamic_cast<DbfTable*>(GetDataSet());
+  if (Active() && !field_names_.empty() && master != nullptr && master->GetDbfFile() != nullptr) {
+    auto parser = std::make_unique<DbfParser>(*master->GetDbfFile());
+    parser->ParseExpression(field_names_);
+    parser_ = std::move(parser);
+  }
+  if (!detail_->Active()) return;
+  if (Active())
+    detail_->MasterChanged();
+  else
+    detail_->MasterDisabled();
+}
+
+void DbfMasterLink::DataSetChanged() {
+  if (detail_->Active()) detail_->MasterChanged();
+}
+
+db::Value DbfMasterLink::Value() {
+  auto& master = static_cast<DbfTable&>(*GetDataSet());
+  const char* result = parser_->ExtractFromBuffer(master.ReadBuffer() + DbfTable::kBufferHeader);
+  switch (parser_->ResultType()) {
+    case etString: {
+      const size_t length =
+          parser_->IsExpression() ? std::strlen(result) : size_t(std::max(parser_->ResultLen(), 0));
+      std::string text(result, length);
+      const int from = master.GetDbfFile()->UseCodePage();
+      const int to = detail_->GetDbfFile()->UseCodePage();
+      std::string converted;
+      if (from != 0 && to != 0 && from != to && ConvertCodePage(text, from, to, &converted))
+        text = std::move(converted);
+      return db::Value(std::move(text));
+    }
+    case etInteger: {
+      int32_t v;
+      std::memcpy(&v, result, sizeof v);
+      return db::Value(int64_t(v));
+    }
+    case etLargeInt: {
+      int64_t v;
+      std::memcpy(&v, result, sizeof v);
+      return db::Value(v);
+    }
+    case etFloat:
+    case etDateTime: {
+      double v;
+      std::memcpy(&v, result, sizeof v);
+      return db::Value(v);
+    }
+    default:
+      return db::Value(result[0] != 0);
+  }
+}
+
+void DbfTable::SetMasterSource(db::DataSource* source) {
+  master_link_.SetDataSource(source);
+}
+
+bool DbfTable::ApplyMasterRange() {
+  if (index_cursor_ == nullptr || !master_link_.Active() || !master_link_.ValidExpression())
+    return false;
+  const db::Value value = master_link_.Value();
+  SetRangeKeys(value, value);
+  return true;
+}
+
+void DbfTable::MasterChanged() {
+  if (State() != db::dsBrowse) CheckBrowseMode();
+  if (!ApplyMasterRange()) return;
+  First();
+}
+
+void DbfTable::MasterDisabled() {
+  if (index_cursor_ == nullptr) return;
+  CancelRange();
+}
+
 size_t DbfTable::BuildKey(IndexCursor& cursor, const db::Value& value) {
   IndexFile& index = cursor.Index();
   if (index.SelectedTag() != cursor.Tag()) index.SelectTagIndex(cursor.Tag());
@@ -362,13 +450,17 @@ size_t DbfTable::BuildKey(IndexCursor& cursor, const db::Value& value) {
   return 0;
 }
 
-void DbfTable::SetRange(const db::Value& low, const db::Value& high) {
-  CheckBrowseMode();
-  if (index_cursor_ == nullptr) return;
+void DbfTable::SetRangeKeys(const db::Value& low, const db::Value& high) {
   BuildKey(*index_cursor_, low);
   std::vector<uint8_t> low_key = key_;
   BuildKey(*index_cursor_, high);
   index_cursor_->SetRange(low_key.data(), key_.data());
+}
+
+void DbfTable::SetRange(const db::Value& low, const db::Value& high) {
+  CheckBrowseMode();
+  if (index_cursor_ == nullptr) return;
+  SetRangeKeys(low, high);
   UpdateCursorPos();
   Resync();
 }
@@ -474,6 +566,7 @@ bool DbfTable::InternalOpen() {
   scan_.assign(size_t(RecordBufferSize()), 0);
   locked_rec_ = -1;
   cursor_ = MakeCursor();
+  ApplyMasterRange();
   // A stored filter that does not compile is dropped rather than failing the open.
   try {
     CompileFilter();
@@ -1046,6 +1139,13 @@ int DbfTable::LocateThroughIndex(const std::string& key_fields, const db::Value&
   if (cursor == nullptr || cursor->Index().KeyLength() == 0) return -1;
   const size_t text_length = BuildKey(*cursor, value);
   IndexFile& index = cursor->Index();
+  // One holding of the index lock for the whole locate: in shared use the
+  // tree is read once.
+  struct HeldIndex {
+    IndexFile& file;
+    explicit HeldIndex(IndexFile& f) : file(f) { file.LockHeader(); }
+    ~HeldIndex() { file.UnlockHeader(); }
+  } held(index);
   const bool partial = options.Has(db::loPartialKey) && index.KeyType() == 'C';
   bool found = partial ? cursor->SearchKey(key_.data(), db::stGreaterEqual, int(text_length))
                        : cursor->SearchKey(key_.data(), db::stEqual);

@@ -63,6 +63,7 @@
 #include <vector>
 
 #include "db/db_dataset.h"
+#include "db/db_datasource.h"
 #include "dbf/dbf_cursor.h"
 #include "dbf/dbf_dbffile.h"
 #include "dbf/dbf_idxcur.h"
@@ -96,6 +97,38 @@ class DbfBlobStream {
   int64_t position_ = 0;
   int64_t block_ = -1;  // memo block the data came from; -1 none remembered
   bool modified_ = false;
+};
+
+class DbfTable;
+
+// The master/detail link: a data link from the master's data source that
+// holds the detail's key range at the value of MasterFields, an expression
+// over the master table's fields, for the master's current record. Without
+// an expression (MasterFields empty) no range is ever applied.
+class DbfMasterLink : public db::DataLink {
+ public:
+  explicit DbfMasterLink(DbfTable* detail) : detail_(detail) {}
+  ~DbfMasterLink() override;
+
+  const std::string& FieldNames() const { return field_names_; }
+  // Compiles the new expression (when the link is active) and tells the detail.
+  void SetFieldNames(const std::string& names);
+  bool ValidExpression() const { return parser_ != nullptr; }
+  // The expression's value for the master's current record, as text in the
+  // detail's code page or as a number.
+  db::Value Value();
+
+ protected:
+  void ActiveChanged() override { LayoutChanged(); }
+  void DataSetChanged() override;
+  void DataSetScrolled(int /*distance*/) override { DataSetChanged(); }
+
+ private:
+  void LayoutChanged();
+
+  DbfTable* detail_;
+  std::string field_names_;
+  std::unique_ptr<DbfParser> parser_;  // bound to the master's table file
 };
 
 class DbfTable : public db::DataSet {
@@ -146,6 +179,16 @@ class DbfTable : public db::DataSet {
   // definition named exactly like IndexName, else "".
   std::string IndexFieldNames() const;
   void SetIndexFieldNames(const std::string& names);
+  // Master/detail: while MasterSource's dataset (a DbfTable) is open and
+  // MasterFields names an expression over its fields, the selected index
+  // shows only the records whose key equals that expression's value for the
+  // master's current record; the range follows the master as it moves and
+  // goes when the master closes.
+  db::DataSource* MasterSource() const { return master_link_.GetDataSource(); }
+  void SetMasterSource(db::DataSource* source);
+  const std::string& MasterFields() const { return master_link_.FieldNames(); }
+  void SetMasterFields(const std::string& fields) { master_link_.SetFieldNames(fields); }
+
   // The selected index cursor; null in physical order.
   IndexCursor* ActiveIndexCursor() const { return index_cursor_; }
   // Key range of the selected tag, from two values converted like a search
@@ -243,6 +286,14 @@ class DbfTable : public db::DataSet {
   int LocateThroughIndex(const std::string& key_fields, const db::Value& value,
                          db::LocateOptions options);
   GetResult GetRecordFrom(DbfCursor& cursor, uint8_t* buffer, GetMode mode);
+  friend class DbfMasterLink;
+  // The master moved (or its link changed): the range follows it.
+  void MasterChanged();
+  // The link went inactive or lost its expression: the range goes.
+  void MasterDisabled();
+  // Sets the master's range on the selected tag; false without one.
+  bool ApplyMasterRange();
+  void SetRangeKeys(const db::Value& low, const db::Value& high);
   void BuildFieldDefs();
   const DbfFieldDef& DefOf(const db::Field& field) const;
   const uint8_t* ReadBuffer() const;
@@ -276,8 +327,9 @@ class DbfTable : public db::DataSet {
   IndexCursor* index_cursor_ = nullptr;         // cursor_ when it walks an index
   std::unique_ptr<IndexCursor> locate_cursor_;  // a definition's tag, for locates
   std::vector<uint8_t> key_;                    // a search key being built
-  std::shared_ptr<MemoryStream> memory_;        // stoMemory: the table bytes
-  std::shared_ptr<MemoryStream> memo_memory_;   // stoMemory: the memo file bytes
+  DbfMasterLink master_link_{this};
+  std::shared_ptr<MemoryStream> memory_;       // stoMemory: the table bytes
+  std::shared_ptr<MemoryStream> memo_memory_;  // stoMemory: the memo file bytes
   DbfTranslationMode translation_ = tmNoneNeeded;
   bool opened_read_only_ = false;
   int64_t locked_rec_ = -1;

@@ -112,11 +112,17 @@ bool IndexCursor::BelowLow(const uint8_t* key) const {
   return r.active && index_->Comparator()(key, r.low.data()) < 0;
 }
 
+bool IndexCursor::Fresh() const {
+  return !index_->NeedLocks() || (index_->LockEpoch() != 0 && index_->LockEpoch() == read_epoch_);
+}
+
 IndexPage* IndexCursor::LoadRoot() {
-  if (index_->NeedLocks())
+  if (!Fresh()) {
     index_->RefreshSelected();
-  else if (index_->Root().PageNo() != index_->RootPage())
+    read_epoch_ = index_->LockEpoch();
+  } else if (index_->Root().PageNo() != index_->RootPage()) {
     index_->Root().Load(index_->RootPage());
+  }
   return &index_->Root();
 }
 
@@ -184,7 +190,7 @@ bool IndexCursor::PathHolds() const {
 
 bool IndexCursor::Sync() {
   if (state_ != kOn) return false;
-  if (!index_->NeedLocks() && PathHolds()) return true;
+  if (Fresh() && PathHolds()) return true;
   const KeyComparator& cmp = index_->Comparator();
   IndexPage* leaf = Settle(Seek(key_.data(), false));
   while (leaf != nullptr && cmp(key_.data(), leaf->Key()) == 0) {
@@ -213,7 +219,12 @@ bool IndexCursor::OnRecord() {
   if (state_ != kOn) return false;
   Select();
   MoveLock lock(*index_);
-  return Sync();
+  if (!Sync()) return false;
+  // An entry that a new range leaves out: the cursor stands at its key.
+  if (!AboveHigh(key_.data()) && !BelowLow(key_.data())) return true;
+  state_ = kBetween;
+  leaf_ = nullptr;
+  return false;
 }
 
 bool IndexCursor::Next() {

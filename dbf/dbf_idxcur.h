@@ -91,6 +91,9 @@ class IndexCursor : public DbfCursor {
   IndexPage* StepForward(IndexPage* leaf);
   IndexPage* StepBack(IndexPage* leaf);
   IndexPage* LoadRoot();
+  // Whether the page objects show the tree as it is: always in exclusive
+  // use; in shared use when they were read under the header lock still held.
+  bool Fresh() const;
   // Takes the leaf's current entry as the position, when it lies in range.
   bool Take(IndexPage* leaf, bool forward);
   bool AboveHigh(const uint8_t* key) const;
@@ -104,6 +107,7 @@ class IndexCursor : public DbfCursor {
   int32_t rec_ = 0;
   IndexPage* leaf_ = nullptr;
   std::vector<uint8_t> record_;  // a record read to build its key
+  uint64_t read_epoch_ = 0;      // the lock epoch of the last refresh
 };
 
 }  // namespace dbf

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "db/db_datasource.h"
 #include "db/db_error.h"
 #include "dbf/dbf.h"
 #include "dbf/dbf_idxfile.h"
@@ -207,6 +208,14 @@ TEST_F(IndexCursorTest, KeyRanges) {
   DbfTable t;
   Fill(t, {{"A", 1}, {"B", 4}, {"C", 6}, {"D", 4}, {"E", 9}});
   t.SetIndexName("NUM");
+  // A range that leaves the current record out moves to the nearest one in it.
+  t.First();
+  t.SetRange(db::Value(4), db::Value(6));
+  EXPECT_EQ(t.PhysicalRecNo(), 2);
+  t.CancelRange();
+  t.Last();
+  t.SetRange(db::Value(4), db::Value(6));
+  EXPECT_EQ(t.PhysicalRecNo(), 3);
   // [5, 5] without a key 5: nothing.
   t.SetRange(db::Value(5), db::Value(5));
   t.First();
@@ -243,8 +252,8 @@ TEST_F(IndexCursorTest, KeySearches) {
     bool found;
     int rec;  // current record afterwards
   } cases[] = {
-      {3, db::stEqual, true, 2},  {3, db::stGreater, true, 4}, {4, db::stGreaterEqual, true, 4},
-      {0, db::stGreater, true, 1}, {4, db::stEqual, false, 1}, {5, db::stGreater, false, 1},
+      {3, db::stEqual, true, 2},   {3, db::stGreater, true, 4}, {4, db::stGreaterEqual, true, 4},
+      {0, db::stGreater, true, 1}, {4, db::stEqual, false, 1},  {5, db::stGreater, false, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.key);
@@ -437,6 +446,45 @@ TEST_F(IndexCursorTest, DefinitionsNamingAbsentTags) {
     EXPECT_EQ(Forward(t), (Recs{2, 1}));
     EXPECT_EQ(Byte28(), 1);
   }
+}
+
+// The detail shows the records whose key is the master's MasterFields value,
+// following the master; without an expression, or once the master closes,
+// it shows all.
+TEST_F(IndexCursorTest, MasterDetailLink) {
+  DbfTable detail;
+  Fill(detail, {{"X", 2}, {"Y", 1}, {"Z", 2}, {"W", 3}});
+  DbfTable master;
+  master.SetFilePath(dir_);
+  master.SetTableName("m.dbf");
+  master.FieldDefs().Add("REF", db::ftInteger, 6);
+  master.CreateTable();
+  master.Open();
+  for (int ref : {2, 3, 7}) {
+    master.Append();
+    master.FieldByName("REF").SetAsInteger(ref);
+    master.Post();
+  }
+  master.First();
+  db::DataSource source(&master);
+  detail.SetIndexName("NUM");
+  detail.SetMasterSource(&source);
+  EXPECT_EQ(Forward(detail).size(), 4u);  // no expression yet
+  detail.SetMasterFields("REF");
+  EXPECT_EQ(Forward(detail), (Recs{1, 3}));
+  master.Next();
+  EXPECT_EQ(detail.PhysicalRecNo(), 4);
+  EXPECT_EQ(Forward(detail), (Recs{4}));
+  master.Next();
+  EXPECT_TRUE(detail.IsEmpty());
+  // Another tag takes the master's range too.
+  master.First();
+  detail.SetIndexName("TITRE");
+  EXPECT_EQ(Forward(detail), Recs{});  // TITRE keys are text, never "2"
+  detail.SetIndexName("NUM");
+  EXPECT_EQ(Forward(detail), (Recs{1, 3}));
+  master.Close();
+  EXPECT_EQ(Forward(detail).size(), 4u);
 }
 
 // Another process appends and edits while this one walks a tag: no crash or

@@ -363,7 +363,13 @@ TagKey& IndexFile::Key() {
 }
 
 void IndexFile::LockHeader() {
-  if (header_lock_count_++ == 0 && NeedLocks()) LockPage(0, true);
+  if (header_lock_count_ > 0) {
+    ++header_lock_count_;
+    return;
+  }
+  if (NeedLocks()) LockPage(0, true);
+  header_lock_count_ = 1;
+  ++lock_epoch_;
 }
 
 void IndexFile::UnlockHeader() {

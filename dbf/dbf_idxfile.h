@@ -230,6 +230,10 @@ class IndexFile : public PagedFile {
   void RefreshSelected();
   void LockHeader();
   void UnlockHeader();
+  // Shared use: a number that changes each time the header lock is taken
+  // anew, 0 while it is not held. What was read under one holding stays
+  // true until it ends: every change takes the lock.
+  uint64_t LockEpoch() const { return header_lock_count_ > 0 ? lock_epoch_ : 0; }
 
   // Visits every leaf entry of the selected tag in order; checks that no page
   // is reached twice and that all leaves are equally deep.
@@ -344,6 +348,7 @@ class IndexFile : public PagedFile {
   bool changes_disabled_ = false;
   bool update_selected_only_ = true;
   int header_lock_count_ = 0;
+  uint64_t lock_epoch_ = 0;
   int change_depth_ = 0;
   // Before-images of the current change (shared use): block -> bytes.
   std::vector<std::pair<int64_t, std::vector<uint8_t>>> journal_;

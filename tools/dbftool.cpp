@@ -27,7 +27,7 @@ namespace {
 const char kUsage[] =
     "Usage: dbftool info FILE\n"
     "       dbftool dump FILE [--filter EXPR] [--case-insensitive] [--encoding CP] [--raw]\n"
-    "                         [--json]\n"
+    "                         [--json] [--order TAG]\n"
     "       dbftool verify FILE\n"
     "       dbftool pack FILE\n"
     "       dbftool reindex FILE   (rebuild every index tag of the table)\n"
@@ -50,7 +50,10 @@ const char kUsage[] =
     "                       an iconv name) instead of the table's; by default text\n"
     "                       that already is UTF-8 is written unchanged\n"
     "  --raw                write text bytes as stored, without decoding\n"
-    "  --json               write one JSON object per record instead of CSV\n";
+    "  --json               write one JSON object per record instead of CSV\n"
+    "  --order TAG          write the records in the order of the index tag TAG\n"
+    "                       of the table's production index (or of the index\n"
+    "                       file TAG); a tag the table lacks is an error\n";
 
 const char* VariantName(dbf::XBaseVersion v) {
   switch (v) {
@@ -131,6 +134,8 @@ int main(int argc, char** argv) {
       options.raw = true;
     } else if (dump && arg == "--json") {
       options.json = true;
+    } else if (dump && arg == "--order" && i + 1 < argc) {
+      options.order = argv[++i];
     } else {
       std::fputs(kUsage, stderr);
       return 2;

@@ -47,6 +47,7 @@ struct DumpOptions {
   std::string encoding;  // code page number or iconv name; empty: the table's
   bool raw = false;      // the bytes as stored
   bool json = false;     // one JSON object per record instead of CSV
+  std::string order;     // index tag (or index file) giving the order; empty: physical
 };
 
 // Each returns the process exit status; errors that end the command are raised.

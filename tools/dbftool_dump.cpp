@@ -426,15 +426,20 @@ class Dumper {
 
 }  // namespace
 
-// Reads through the table component, so deleted records and the filter are
-// seen exactly as the application sees them; the values come from the record
-// bytes and the memo file.
+// Reads through the table component, so deleted records, the filter and the
+// index order are seen exactly as the application sees them; the values come
+// from the record bytes and the memo file.
 int Dump(const std::string& path, const DumpOptions& options) {
   dbf::DbfTable table;
   table.SetTableName(path);
   table.SetReadOnly(true);
   table.SetShowDeleted(true);
   table.Open();
+  if (!options.order.empty()) {
+    table.SetIndexName(options.order);
+    if (table.IndexName().empty())
+      throw std::runtime_error("no index tag \"" + options.order + "\" in the table's indexes");
+  }
   if (!options.filter.empty()) {
     if (options.case_insensitive) table.SetFilterOptions({db::foCaseInsensitive});
     table.SetFilter(options.filter);  // raises when the text does not compile
@@ -446,8 +451,8 @@ int Dump(const std::string& path, const DumpOptions& options) {
   dumper.Header();
   std::vector<uint8_t> record(size_t(file.RecordLength()));
   for (table.First(); !table.Eof(); table.Next()) {
-    if (file.ReadRecord(table.RecNo(), record.data()) != file.RecordLength())
-      throw std::runtime_error(dbf::Format("record %d cannot be read", table.RecNo()));
+    if (file.ReadRecord(table.PhysicalRecNo(), record.data()) != file.RecordLength())
+      throw std::runtime_error(dbf::Format("record %d cannot be read", table.PhysicalRecNo()));
     dumper.Record(record.data());
   }
   out.Flush();

@@ -29,11 +29,6 @@ namespace {
 
 constexpr int64_t kCopyChunk = 64 * 1024;
 
-bool Exists(const std::string& name) {
-  struct stat st;
-  return ::stat(name.c_str(), &st) == 0;
-}
-
 [[noreturn]] void Fail(const std::string& what) {
   throw std::runtime_error(what + ": " + std::strerror(errno));
 }

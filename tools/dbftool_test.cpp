@@ -94,6 +94,29 @@ TEST_F(DbftoolTest, DumpWritesCsv) {
             "*,7,1,Raté\r\n");
 }
 
+// --order walks a tag (named in any letter case); a tag the table lacks is
+// an error.
+TEST_F(DbftoolTest, DumpInTagOrder) {
+  const std::string notes = MakeNotes();
+  {
+    dbf::DbfTable t;
+    t.SetTableName(notes);
+    t.SetExclusive(true);
+    t.Open();
+    t.AddIndex("DOWN", "NUMERO", {db::ixDescending});
+  }
+  Result r = Dbftool("dump " + notes + " --order down");
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(r.out,
+            "DELETED,NUMERO,NOTATION,COMMENT\r\n"
+            "*,7,1,Raté\r\n"
+            ",12,5,\"Très bon, \"\"vraiment\"\"\"\r\n");
+  r = Dbftool("dump " + notes + " --order NOSUCH 2>&1");
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find("no index tag \"NOSUCH\""), std::string::npos) << r.out;
+  EXPECT_EQ(Dbftool("dump " + notes + " --order 2>&1").status, 2);
+}
+
 TEST_F(DbftoolTest, DumpFilterKeepsMatchingRecords) {
   const std::string notes = MakeNotes();
   struct Case {
