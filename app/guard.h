@@ -1,4 +1,5 @@
-// The one guard around every handler connected to a Qt signal.
+// The guards of the window logic: HeldViews around a table's changes and scans,
+// and the one guard around every handler connected to a Qt signal.
 //
 // Qt leaves undefined what happens to an exception thrown through a
 // signal-slot call, and QApplication::notify only sees events. So each
@@ -14,6 +15,21 @@
 
 #include <functional>
 #include <utility>
+
+#include "db/db_dataset.h"
+
+// Holds the views of a dataset for the life of the object: the controls bound
+// to it are refreshed once, when it ends, however the scope is left.
+class HeldViews {
+ public:
+  explicit HeldViews(db::DataSet& dataset) : dataset_(dataset) { dataset_.DisableControls(); }
+  ~HeldViews() { dataset_.EnableControls(); }
+  HeldViews(const HeldViews&) = delete;
+  HeldViews& operator=(const HeldViews&) = delete;
+
+ private:
+  db::DataSet& dataset_;
+};
 
 // Runs `handler`, sending an escaped std::exception to the error report.
 void RunGuarded(const std::function<void()>& handler);

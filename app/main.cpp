@@ -17,11 +17,17 @@
 
 namespace {
 
+// Questions are written like messages and answered "Non": nobody is there to
+// agree to a change.
 class StderrMessageBox : public seams::MessageBox {
  public:
   void Show(const QString& text) override {
     std::fprintf(stderr, "%s\n", text.toUtf8().constData());
     std::fflush(stderr);
+  }
+  bool Ask(const QString& question) override {
+    Show(question);
+    return false;
   }
 };
 

@@ -1,6 +1,7 @@
 #include "app/plaintextbox.h"
 
 #include <QMimeData>
+#include <QTextDocument>
 
 namespace {
 
@@ -16,4 +17,12 @@ bool PlainTextBox::canInsertFromMimeData(const QMimeData* source) const {
 
 void PlainTextBox::insertFromMimeData(const QMimeData* source) {
   if (HoldsData(source)) QPlainTextEdit::insertFromMimeData(source);
+}
+
+QString TypedText(const QPlainTextEdit& box) {
+  QString text = box.document()->toRawText();
+  for (QChar& c : text) {
+    if (c == QChar::ParagraphSeparator || c == QChar::LineSeparator) c = QLatin1Char('\n');
+  }
+  return text;
 }

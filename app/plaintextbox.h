@@ -7,9 +7,14 @@
 // (Qt 6.4), so pasting from an empty clipboard by Ctrl+V, Shift+Insert or a
 // middle click would kill the process, losing the text being typed; here it
 // does nothing. Every plain-text box of the main window is one of these.
+//
+// TypedText gives a box's text exactly as typed, lines broken by "\n":
+// toPlainText() turns non-breaking spaces into plain ones, which would change
+// what the user stores.
 #pragma once
 
 #include <QPlainTextEdit>
+#include <QString>
 
 class QMimeData;
 
@@ -23,3 +28,5 @@ class PlainTextBox : public QPlainTextEdit {
   bool canInsertFromMimeData(const QMimeData* source) const override;
   void insertFromMimeData(const QMimeData* source) override;
 };
+
+QString TypedText(const QPlainTextEdit& box);

@@ -76,18 +76,48 @@ std::vector<std::string> CutLine(std::string_view line) {
   return pieces;
 }
 
-void LayoutRecipe(PrintCanvas& canvas, const std::string& title,
-                  const std::vector<std::string>& recipe, const std::vector<std::string>& comment) {
+namespace {
+
+// Lays out the title and the recipe lines; then the comment section, when
+// there is one.
+void Layout(PrintCanvas& canvas, const std::string& title, const std::vector<std::string>& recipe,
+            const std::vector<std::string>* comment) {
   SlotWriter writer(canvas);
   if (!title.empty()) {
     writer.Line(title);
     writer.Skip(1);
   }
   for (const std::string& line : recipe) writer.Line(line);
+  if (!comment) return;
   writer.Skip(2);
   writer.Draw(kCommentHeading);
   writer.Skip(2);
-  for (const std::string& line : comment) writer.Line(line);
+  for (const std::string& line : *comment) writer.Line(line);
+}
+
+bool Print(const QString& job_title, const QString& title, const QStringList& recipe,
+           const QStringList* comment) {
+  QPrinter printer;
+  printer.setResolution(kResolution);
+  if (!seams::printDialog().Execute(printer)) return false;
+  printer.setDocName(job_title);
+  QtPrintCanvas canvas(printer);
+  const std::vector<std::string> comment_lines =
+      comment ? ToUtf8(*comment) : std::vector<std::string>();
+  Layout(canvas, title.toUtf8().toStdString(), ToUtf8(recipe), comment ? &comment_lines : nullptr);
+  return true;
+}
+
+}  // namespace
+
+void LayoutRecipe(PrintCanvas& canvas, const std::string& title,
+                  const std::vector<std::string>& recipe, const std::vector<std::string>& comment) {
+  Layout(canvas, title, recipe, &comment);
+}
+
+void LayoutRecipe(PrintCanvas& canvas, const std::string& title,
+                  const std::vector<std::string>& recipe) {
+  Layout(canvas, title, recipe, nullptr);
 }
 
 QStringList MemoLines(const QString& text) {
@@ -129,13 +159,11 @@ void QtPrintCanvas::NewPage() {
 
 bool PrintRecipe(const QString& job_title, const QString& title, const QStringList& recipe,
                  const QStringList& comment) {
-  QPrinter printer;
-  printer.setResolution(kResolution);
-  if (!seams::printDialog().Execute(printer)) return false;
-  printer.setDocName(job_title);
-  QtPrintCanvas canvas(printer);
-  LayoutRecipe(canvas, title.toUtf8().toStdString(), ToUtf8(recipe), ToUtf8(comment));
-  return true;
+  return Print(job_title, title, recipe, &comment);
+}
+
+bool PrintRecipe(const QString& job_title, const QString& title, const QStringList& recipe) {
+  return Print(job_title, title, recipe, nullptr);
 }
 
 }  // namespace printing

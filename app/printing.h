@@ -12,9 +12,10 @@
 // than 81 bytes is cut after the last space within its first 81 bytes (the space
 // stays with the first piece); with no space there, it is cut after at most 81
 // bytes, before the UTF-8 character that would straddle the cut. An empty line
-// takes a slot and draws nothing. The margin of 200 is kept at the bottom of the
-// printable area as at its top: a string whose slot would end in it starts a
-// new page, where it takes the top slot.
+// takes a slot and draws nothing. A job without a comment (a personal recipe)
+// ends with the recipe lines: no heading, no comment slots. The margin of 200
+// is kept at the bottom of the printable area as at its top: a string whose
+// slot would end in it starts a new page, where it takes the top slot.
 //
 // PrintRecipe is the whole print button: it asks through the print dialog seam,
 // then prints on a QPrinter (a PDF when the dialog chose "print to file").
@@ -102,6 +103,9 @@ std::vector<std::string> CutLine(std::string_view line);
 // Lays out one job on `canvas` (see above).
 void LayoutRecipe(PrintCanvas& canvas, const std::string& title,
                   const std::vector<std::string>& recipe, const std::vector<std::string>& comment);
+// The same without the comment section.
+void LayoutRecipe(PrintCanvas& canvas, const std::string& title,
+                  const std::vector<std::string>& recipe);
 
 // The lines of a memo's text: none for an empty text, and no empty last line
 // for a text ending with a line break.
@@ -112,5 +116,7 @@ QStringList MemoLines(const QString& text);
 // comment. Returns false when the dialog was cancelled.
 bool PrintRecipe(const QString& job_title, const QString& title, const QStringList& recipe,
                  const QStringList& comment);
+// The same for a recipe printed without a comment section.
+bool PrintRecipe(const QString& job_title, const QString& title, const QStringList& recipe);
 
 }  // namespace printing

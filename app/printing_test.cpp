@@ -5,6 +5,7 @@
 #include <QtTest>
 
 #include "app/seams.h"
+#include "app/unit1_fixture.h"
 
 using printing::CutLine;
 using printing::LayoutRecipe;
@@ -22,13 +23,6 @@ std::string Repeat(const std::string& s, size_t n) {
 
 int SlotY(int slot) {
   return 200 + slot * kH;
-}
-
-QString RunTool(const QString& tool, const QStringList& args) {
-  QProcess process;
-  process.start(tool, args);
-  if (!process.waitForFinished(30000) || process.exitCode() != 0) return QString();
-  return QString::fromUtf8(process.readAllStandardOutput());
 }
 
 }  // namespace
@@ -132,6 +126,16 @@ class PrintingTest : public QObject {
     }
     QCOMPARE(got, drawn);
     QCOMPARE(canvas.pages, 1);
+  }
+
+  // A personal recipe: its title and text, and no comment section.
+  void layoutWithoutComment() {
+    RecordingCanvas canvas(kH, 100000);
+    LayoutRecipe(canvas, "TARTE", {"ligne 1", "", "ligne 3"});
+    QStringList got;
+    for (const auto& item : canvas.items)
+      got << QString("%1:%2").arg((item.y - 200) / kH).arg(QString::fromUtf8(item.text.c_str()));
+    QCOMPARE(got, (QStringList{"0:TARTE", "2:ligne 1", "4:ligne 3"}));
   }
 
   void longRecipeGoesOnANewPage() {

@@ -4,6 +4,7 @@
 #include <QMessageBox>
 #include <QPrintDialog>
 #include <QPrinter>
+#include <QPushButton>
 
 namespace seams {
 namespace {
@@ -62,6 +63,16 @@ void SetPrintDialog(std::unique_ptr<PrintDialog> dialog) {
 void QtMessageBox::Show(const QString& text) {
   QMessageBox::information(QApplication::activeWindow(), QApplication::applicationDisplayName(),
                            text, QMessageBox::Ok);
+}
+
+bool QtMessageBox::Ask(const QString& question) {
+  QMessageBox box(QMessageBox::Question, QApplication::applicationDisplayName(), question,
+                  QMessageBox::Yes | QMessageBox::No, QApplication::activeWindow());
+  box.button(QMessageBox::Yes)->setText(QStringLiteral("Oui"));
+  box.button(QMessageBox::No)->setText(QStringLiteral("Non"));
+  box.setDefaultButton(QMessageBox::No);
+  box.setEscapeButton(QMessageBox::No);
+  return box.exec() == QMessageBox::Yes;
 }
 
 void QtErrorReport::Show(const QString& message) {

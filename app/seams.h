@@ -2,6 +2,8 @@
 //
 //   MessageBox   the simple message box: the text and one OK button. Show()
 //                returns when the box is dismissed, and the caller goes on.
+//                Ask() shows a question with the buttons "Oui" and "Non" and
+//                returns true for "Oui" (closing the box answers "Non").
 //   ErrorReport  the standard error report: shows the message of an error that
 //                escaped an event handler.
 //   PrintDialog  the print dialog: asks the user, returns true when confirmed
@@ -38,6 +40,7 @@ class MessageBox {
  public:
   virtual ~MessageBox() = default;
   virtual void Show(const QString& text) = 0;
+  virtual bool Ask(const QString& question) = 0;
 };
 
 class ErrorReport {
@@ -67,6 +70,7 @@ void SetPrintDialog(std::unique_ptr<PrintDialog> dialog);
 class QtMessageBox : public MessageBox {
  public:
   void Show(const QString& text) override;
+  bool Ask(const QString& question) override;
 };
 
 class QtErrorReport : public ErrorReport {
@@ -81,10 +85,18 @@ class QtPrintDialog : public PrintDialog {
 };
 
 // Recording implementations for tests.
+// Ask() records the question and gives the next of `answers`, "Non" (false)
+// when none is left.
 class RecordingMessageBox : public MessageBox {
  public:
   void Show(const QString& text) override { shown.append(text); }
-  QStringList shown;  // every text shown, oldest first
+  bool Ask(const QString& question) override {
+    asked.append(question);
+    return !answers.isEmpty() && answers.takeFirst();
+  }
+  QStringList shown;    // every text shown, oldest first
+  QStringList asked;    // every question asked, oldest first
+  QList<bool> answers;  // the answers still to give, first first
 };
 
 class RecordingErrorReport : public ErrorReport {

@@ -18,6 +18,11 @@ class SeamsTest : public QObject {
     seams::errorReport().Show(std::runtime_error("Open: file not found: \"/tmp/é.dbf\"."));
     QCOMPARE(box->shown, QStringList{"Recette enregistrée"});
     QCOMPARE(report->shown, QStringList{"Open: file not found: \"/tmp/é.dbf\"."});
+
+    box->answers = {true};
+    QVERIFY(seams::messageBox().Ask("Supprimer ?"));
+    QVERIFY(!seams::messageBox().Ask("Encore ?"));  // no answer left: "Non"
+    QCOMPARE(box->asked, (QStringList{"Supprimer ?", "Encore ?"}));
   }
 
   void printDialogConfiguresPdfOutputOnlyWhenAccepted() {

@@ -13,6 +13,7 @@
 #include <QTabWidget>
 #include <QToolButton>
 #include <filesystem>
+#include <optional>
 
 #include "app/dbcontrols.h"
 #include "app/guard.h"
@@ -21,6 +22,7 @@
 #include "app/seams.h"
 #include "app/stringgrid.h"
 #include "app/textfold.h"
+#include "app/userdata.h"
 
 namespace {
 
@@ -32,18 +34,6 @@ bool FileExists(const std::string& path) {
   std::error_code ec;
   return std::filesystem::is_regular_file(path, ec);
 }
-
-// Holds the views of a dataset for the life of the object.
-class HeldViews {
- public:
-  explicit HeldViews(db::DataSet& dataset) : dataset_(dataset) { dataset_.DisableControls(); }
-  ~HeldViews() { dataset_.EnableControls(); }
-  HeldViews(const HeldViews&) = delete;
-  HeldViews& operator=(const HeldViews&) = delete;
-
- private:
-  db::DataSet& dataset_;
-};
 
 // Empties the data rows of a hit grid and writes the empty count.
 void ResetHits(StringGrid* grid) {
@@ -135,12 +125,15 @@ void TForm1::ConnectHandlers() {
   connect(memokerlam, &DBMemo::Change, this, Guarded([this] { memokerlamChange(); }));
   connect(impkerlambouton, &QPushButton::clicked, this,
           Guarded([this] { impkerlamboutonClick(); }));
+  ConnectUserHandlers();
   ConnectIngredientHandlers();
 }
 
 // --- Start-up and shutdown -------------------------------------------------
 
 TForm1::StartupResult TForm1::FormCreate() {
+  PrepareUserFiles();
+
   if (FileExists(directories_.install + kBaseFile)) {
     OpenBase(directories_.install);
   } else if (FileExists(directories_.executable + kBaseFile)) {
@@ -274,6 +267,7 @@ void TForm1::PageControl1Change() {
       grilleresultat->hide();
       grilleresultat2->show();
       dblisterecette->SetColumn(0, {"TITRE", QStringLiteral("Vos recettes")});
+      affichemesrecettes();
       break;
     case 2:
       for (QWidget* w : {grilleresultat, grilleresultat2}) w->hide();
@@ -306,7 +300,11 @@ void TForm1::FocusSearch() {
 }
 
 void TForm1::PrintShortcut() {
-  if (impkerlambouton->isEnabled()) impkerlamboutonClick();
+  if (PageControl1->currentIndex() == 1) {
+    if (imprimermesrecettebouton->isEnabled()) imprimermesrecetteboutonClick();
+  } else if (impkerlambouton->isEnabled()) {
+    impkerlamboutonClick();
+  }
 }
 
 // --- Title search --------------------------------------------------------------
@@ -373,16 +371,16 @@ void TForm1::grilleresultat2Click() {
 // that is not open holds no note.
 void TForm1::memokerlamChange() {
   comkerlam->clear();
-  const std::string key = FieldText(&Dbf1, "NUM").toStdString();
-  noteexiste = basecom.Active() && basecom.Locate("NUMERO", db::Value(key), db::LocateOptions());
+  const std::optional<userdata::Note> note =
+      userdata::FindNote(basecom, FieldText(&Dbf1, "NUM").toStdString());
+  noteexiste = note.has_value();
   if (!noteexiste) {
     note1->setChecked(true);
     return;
   }
-  comkerlam->setPlainText(QString::fromStdString(basecom.FieldByName("COMMENT").AsString()));
-  const std::string notation = basecom.FieldByName("NOTATION").AsString();
-  QRadioButton* const stars[] = {note1, note2, note3, note4, note5};
-  for (int i = 0; i < 5; ++i) {
-    if (notation == std::to_string(i)) stars[i]->setChecked(true);
+  comkerlam->setPlainText(QString::fromStdString(note->comment));
+  const std::array<QRadioButton*, 5> stars = Stars();
+  for (size_t i = 0; i < stars.size(); ++i) {
+    if (note->notation == std::to_string(i)) stars[i]->setChecked(true);
   }
 }

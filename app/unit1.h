@@ -6,6 +6,13 @@
 // tab) from the tabs: "Recettes de Base", "Vos Recettes", "Recherche Avancée".
 //
 // Creating the window builds the controls and runs FormCreate, the start-up:
+//  - the user's tables (app/userdata.h) are opened from the user data
+//    directory, created on first start. When the directory cannot be made,
+//    the message "creation des fichiers personnel impossible" is shown and the
+//    window goes on without them; a table that cannot be opened is reported
+//    through the error report, and the start-up goes on without it. Without
+//    the notes table the rating, the comment and its store button are
+//    disabled; without the personal table the whole "Vos Recettes" tab is;
 //  - the base table "recettebase.dbf" (level 4) is taken from the install
 //    directory, else from the executable's directory, else the message
 //    "Fichier recettebase.dbf introuvable" is shown and basetrouvee stays
@@ -18,6 +25,14 @@
 //  - "listecroisee.txt" is opened from the working directory; when it is
 //    missing, a message is shown and the start-up result asks main to end
 //    the process with code 0.
+// Ratings and comments of the base recipes live in the notes table: loaded
+// each time another recipe is shown, stored by "Enregistrer le Commentaire".
+// "Vos Recettes" edits the personal recipe book: the editor is not bound to
+// the table; the current record is copied into it when it becomes current
+// (affichemesrecettes) and back when the user stores. "Supprimer" asks first.
+// A store that the table refuses (a title already in the book, a write error)
+// shows the error's message; the editor keeps its text and nothing stored
+// before changes.
 // The first activation fills the ingredient list from that file; the third tab
 // composes the fridge list from it and runs the fridge search, whose results
 // go to grilleresultat.
@@ -35,6 +50,7 @@
 #pragma once
 
 #include <QMainWindow>
+#include <array>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -99,11 +115,23 @@ class TForm1 : public QMainWindow {
   void grilleresultat2Click();
   void memokerlamChange();
 
+  // Ratings and comments.
+  void enregkerlamboutonClick();
+
+  // The personal recipe book.
+  void affichemesrecettes();
+  void DBEdit1Change() { affichemesrecettes(); }
+  void newsrecetteboutonClick();
+  void mesenregboutonClick();
+  void Button4Click();
+
   void impkerlamboutonClick();
+  void imprimermesrecetteboutonClick();
 
   // Keyboard shortcuts: Ctrl+F puts the focus in the search edit (from the
-  // third tab, on the first one), Ctrl+P prints as the print button does when
-  // it is enabled, Ctrl+Q quits.
+  // third tab, on the first one), Ctrl+P prints as the print button of the
+  // personal tab does there, else as the base tab's one, when it is enabled;
+  // Ctrl+Q quits.
   void FocusSearch();
   void PrintShortcut();
 
@@ -124,6 +152,7 @@ class TForm1 : public QMainWindow {
   bool basetrouvee = false;
   StartupResult startup_;
   bool noteexiste = false;
+  bool nouvellerecette = false;
 
   // Tables and their data sources.
   dbf::DbfTable Dbf1;
@@ -216,10 +245,14 @@ class TForm1 : public QMainWindow {
   void RestoreWindowLayout();
   void SaveWindowLayout();
 
+  void ConnectUserHandlers();
+  void PrepareUserFiles();
   void OpenBase(const std::string& directory);
   void SetBaseListColumns();
   void DisableBaseControls();
   void ShowHit(StringGrid* grid, int tab, dbf::DbfTable& table);
+  std::array<QRadioButton*, 5> Stars() const;
+  int SelectedCategory() const;
   void LoadIngredients();
 
   BaseDirectories directories_;

@@ -110,6 +110,7 @@ void FrigoTest::init() {
   errors_ = new seams::RecordingErrorReport;
   seams::SetErrorReport(std::unique_ptr<seams::ErrorReport>(errors_));
   QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir_->filePath("settings"));
+  qputenv("XDG_CONFIG_HOME", dir_->path().toUtf8());  // the user's tables
 
   form_ = NewForm(dir_->filePath("base"));
   form_->PageControl1->setCurrentIndex(2);

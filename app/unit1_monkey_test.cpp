@@ -93,6 +93,7 @@ uint64_t EnvNumber(const char* name, uint64_t fallback) {
 class CountingMessageBox : public seams::MessageBox {
  public:
   void Show(const QString&) override { ++shown; }
+  bool Ask(const QString&) override { return ++shown % 2 == 0; }
   long shown = 0;
 };
 

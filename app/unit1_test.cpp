@@ -50,14 +50,6 @@ QString Text(const char* utf8) {
   return QString::fromUtf8(utf8);
 }
 
-// The standard output of a tool, or an empty text when it fails.
-QString RunTool(const QString& tool, const QStringList& args) {
-  QProcess process;
-  process.start(tool, args);
-  if (!process.waitForFinished(30000) || process.exitCode() != 0) return QString();
-  return QString::fromUtf8(process.readAllStandardOutput());
-}
-
 }  // namespace
 
 class Unit1Test : public QObject {
@@ -104,7 +96,9 @@ class Unit1Test : public QObject {
 void Unit1Test::init() {
   dir_ = std::make_unique<QTemporaryDir>();
   QVERIFY(dir_->isValid());
-  for (const char* sub : {"install", "exe", "work"}) QVERIFY(QDir(dir_->path()).mkdir(sub));
+  for (const char* sub : {"install", "exe", "work", "config"})
+    QVERIFY(QDir(dir_->path()).mkdir(sub));
+  qputenv("XDG_CONFIG_HOME", dir_->filePath("config").toUtf8());  // the user's tables
   dirs_.install = dir_->filePath("install").toStdString() + "/";
   dirs_.executable = dir_->filePath("exe").toStdString() + "/";
   QVERIFY(WriteFile(dir_->filePath("work/listecroisee.txt"),
@@ -514,12 +508,6 @@ void Unit1Test::printButtonPrintsTheShownRecipe() {
   const QString pdf = dir_->filePath("recette.pdf");
   auto* dialog = new seams::RecordingPrintDialog(false, pdf);
   seams::SetPrintDialog(std::unique_ptr<seams::PrintDialog>(dialog));
-
-  // The personal tab's print button does nothing.
-  form->PageControl1->setCurrentIndex(1);
-  QTest::mouseClick(form->imprimermesrecettebouton, Qt::LeftButton);
-  QCOMPARE(dialog->calls, 0);
-  form->PageControl1->setCurrentIndex(0);
 
   Search(*form, "TARTE");
   ClickCell(form->grilleresultat, 0, 3);

@@ -48,7 +48,8 @@ bool ParseInt64(const char* b, const char* e, int64_t* out) {
   return r.ec == std::errc() && r.ptr == e;
 }
 
-// Integer text as Delphi's StrToIntDef sees it: leading blanks allowed.
+// A part of a stored date as a number: a signed decimal integer within 32
+// bits, leading blanks allowed; any other text gives `fallback`.
 int ParseIntDefault(const std::string& s, int fallback) {
   size_t i = s.find_first_not_of(' ');
   if (i == std::string::npos) return fallback;

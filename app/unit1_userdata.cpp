@@ -1,0 +1,148 @@
+// The user's own tables in the window: opening them at start-up, storing the
+// rating and comment of a base recipe, and the personal recipe book's editor.
+// What is done to the tables lives in app/userdata.*.
+#include <QComboBox>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTabWidget>
+
+#include "app/dbcontrols.h"
+#include "app/guard.h"
+#include "app/plaintextbox.h"
+#include "app/printing.h"
+#include "app/seams.h"
+#include "app/unit1.h"
+#include "app/userdata.h"
+
+void TForm1::ConnectUserHandlers() {
+  connect(enregkerlambouton, &QPushButton::clicked, this,
+          Guarded([this] { enregkerlamboutonClick(); }));
+  connect(DBEdit1, &DBEdit::Change, this, Guarded([this] { DBEdit1Change(); }));
+  connect(newsrecettebouton, &QPushButton::clicked, this,
+          Guarded([this] { newsrecetteboutonClick(); }));
+  connect(mesenregbouton, &QPushButton::clicked, this, Guarded([this] { mesenregboutonClick(); }));
+  connect(Button4, &QPushButton::clicked, this, Guarded([this] { Button4Click(); }));
+  connect(imprimermesrecettebouton, &QPushButton::clicked, this,
+          Guarded([this] { imprimermesrecetteboutonClick(); }));
+  // Any change of the editor's content, by the user or by the program, may be
+  // stored; a category counts when the user picks or types one.
+  const auto store_allowed = [this] { mesenregbouton->setEnabled(true); };
+  connect(mestitre, &QLineEdit::textChanged, this, store_allowed);
+  connect(auteuredit, &QLineEdit::textChanged, this, store_allowed);
+  connect(mesmemo, &QPlainTextEdit::textChanged, this, store_allowed);
+  connect(categoriebox, &QComboBox::activated, this, store_allowed);
+  connect(categoriebox->lineEdit(), &QLineEdit::textEdited, this, store_allowed);
+}
+
+// Stage one of the start-up. The window goes on without a table it could not
+// open: the controls that need it are disabled for the run.
+void TForm1::PrepareUserFiles() {
+  const std::string directory = userdata::UserDataDirectory();
+  if (userdata::EnsureDirectory(directory)) {
+    RunGuarded([&] { userdata::OpenNotes(basecom, directory); });
+    Datasource2.SetEnabled(true);
+    RunGuarded([&] { userdata::OpenPersonal(baseperso, directory); });
+  } else {
+    seams::messageBox().Show(QStringLiteral("creation des fichiers personnel impossible"));
+  }
+  if (!basecom.Active()) {
+    for (QWidget* w : std::initializer_list<QWidget*>{Panel2, comkerlam, enregkerlambouton})
+      w->setEnabled(false);
+  }
+  if (!baseperso.Active()) PageControl1->setTabEnabled(PageControl1->indexOf(page2), false);
+}
+
+std::array<QRadioButton*, 5> TForm1::Stars() const {
+  return {note1, note2, note3, note4, note5};
+}
+
+// --- Ratings and comments ------------------------------------------------------
+
+void TForm1::enregkerlamboutonClick() {
+  HeldViews notes(basecom);
+  HeldViews base(Dbf1);
+  std::string notation;
+  const std::array<QRadioButton*, 5> stars = Stars();
+  for (size_t i = 0; i < stars.size(); ++i) {
+    if (stars[i]->isChecked()) notation = std::to_string(i);
+  }
+  const userdata::StoreResult stored =
+      userdata::StoreNote(basecom, noteexiste, FieldText(&Dbf1, "NUM").toStdString(), notation,
+                          TypedText(*comkerlam).toStdString());
+  if (!stored.ok) {
+    seams::messageBox().Show(QString::fromStdString(stored.error));
+  } else if (!noteexiste) {
+    noteexiste = true;
+    seams::messageBox().Show(QStringLiteral("Commentaires ajoute"));
+  } else {
+    seams::messageBox().Show(QStringLiteral("Modifications terminee"));
+  }
+}
+
+// --- The personal recipe book ----------------------------------------------------
+
+void TForm1::affichemesrecettes() {
+  if (PageControl1->currentIndex() == PageControl1->indexOf(page2)) {
+    const userdata::PersonalRecipe shown = userdata::ReadPersonal(baseperso, categoriebox->count());
+    mesmemo->clear();
+    mestitre->clear();
+    mestitre->setText(QString::fromStdString(shown.titre));
+    mesmemo->setPlainText(QString::fromStdString(shown.recette));
+    if (!mestitre->text().isEmpty()) categoriebox->setCurrentIndex(shown.categorie);
+    auteuredit->setText(QString::fromStdString(shown.auteur));
+  }
+  nouvellerecette = false;
+}
+
+void TForm1::newsrecetteboutonClick() {
+  mestitre->clear();
+  mesmemo->clear();
+  mesenregbouton->setEnabled(true);
+  nouvellerecette = true;
+}
+
+// The item whose text the category box shows; -1 when the text typed into it
+// names none.
+int TForm1::SelectedCategory() const {
+  return categoriebox->findText(categoriebox->currentText(),
+                                Qt::MatchExactly | Qt::MatchCaseSensitive);
+}
+
+void TForm1::mesenregboutonClick() {
+  HeldViews personal(baseperso);
+  const QString titre = mestitre->text();
+  if (titre.isEmpty()) {
+    seams::messageBox().Show(QStringLiteral("Il faut au minimum un titre"));
+    return;
+  }
+  const bool append = nouvellerecette;
+  const userdata::StoreResult stored =
+      userdata::StorePersonal(baseperso, append,
+                              {titre.toStdString(), auteuredit->text().toStdString(),
+                               TypedText(*mesmemo).toStdString(), SelectedCategory()});
+  if (!stored.ok) {
+    seams::messageBox().Show(QString::fromStdString(stored.error));
+    return;
+  }
+  if (append) nouvellerecette = false;
+  mesenregbouton->setEnabled(false);
+  seams::messageBox().Show(titre +
+                           (append ? QStringLiteral(" Ajoutée") : QStringLiteral(" Modifier")));
+}
+
+// Deletes the stored recipe that is current (not a new one being typed), once
+// the user has agreed. An empty book has nothing to delete.
+void TForm1::Button4Click() {
+  if (!baseperso.Active() || baseperso.IsEmpty()) return;
+  const QString question = QStringLiteral("Supprimer la recette « ") +
+                           FieldText(&baseperso, "TITRE") + QStringLiteral(" » ?");
+  if (!seams::messageBox().Ask(question)) return;
+  baseperso.Delete();
+}
+
+void TForm1::imprimermesrecetteboutonClick() {
+  printing::PrintRecipe(mestitre->text(), mestitre->text(),
+                        printing::MemoLines(TypedText(*mesmemo)));
+}
