@@ -1,5 +1,6 @@
 // Set-up shared by the benchmarks of the main window: they run offscreen in
-// the directory of the sample collection, with messages recorded, not shown.
+// the directory of the sample collection, with messages recorded, not shown,
+// and user tables in a scratch configuration home.
 // A window over the collection looks recipes up by NUM through the NUM tag of
 // its production index; a window over IndexlessCollection does it by scanning.
 #pragma once
@@ -29,6 +30,10 @@ inline std::string EnterSampleDirectory(std::string dir) {
     return {};
   }
   seams::SetMessageBox(std::make_unique<seams::RecordingMessageBox>());
+  // The windows create their user tables in a scratch configuration home,
+  // never in the user's own.
+  static QTemporaryDir config_home;
+  qputenv("XDG_CONFIG_HOME", config_home.path().toUtf8());
   return dir;
 }
 
