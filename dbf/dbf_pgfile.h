@@ -196,6 +196,8 @@ class PagedFile {
   }
   void SetReadAhead(int bytes);
   void DropReadAhead() { ahead_len_ = 0; }
+  // Whether the read-ahead window holds [pos, pos + len) now.
+  bool HoldsAhead(int64_t pos, int64_t len) const { return InWindow(pos, len); }
   virtual void WriteRecord(int64_t n, const void* buf);
   int64_t ReadBlock(void* buf, int64_t len, int64_t pos);
   void WriteBlock(const void* buf, int64_t len, int64_t pos);
