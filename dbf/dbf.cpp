@@ -518,6 +518,7 @@ std::unique_ptr<DbfFile> DbfTable::NewFile(PagedFileMode mode) const {
   auto f = std::make_unique<DbfFile>();
   f->SetFileName(FullTableName());
   f->SetMode(mode);
+  f->SetUnchanging(unchanging_ && read_only_);
   f->SetDateTimeMode(date_time_handling_);
   if (OnIndexMissing) f->SetOnIndexMissing(OnIndexMissing);
   f->SetOnLanguageWarning(OnLanguageWarning);
