@@ -376,6 +376,7 @@ class DbfTable : public db::DataSet {
   std::unique_ptr<DbfFilter> filter_;                  // the compiled Filter text, if any
   const uint8_t* read_buffer_ = nullptr;               // record seen by fields while scanning
   std::vector<uint8_t> scan_;
+  int64_t handed_rec_ = 0;    // record a locate left in scan_ for the next fetch
   std::string memo_scratch_;  // memo text before transliteration
   CodePageConverter converter_;
   bool forward_read_ = false;  // the last record was read by a forward move

@@ -579,6 +579,34 @@ TEST_F(IndexCursorTest, UnchangingOpenReadsAsReadOnlyWithoutLocks) {
   for (int fd : holders) ::close(fd);
 }
 
+// A locate in shared use shows the record as it is in the file at that
+// moment, also after another user changed it since the last locate.
+TEST_F(IndexCursorTest, SharedLocateShowsTheRecordAsStored) {
+  {
+    DbfTable t;
+    Fill(t, {{"POMME", 1}, {"POIRE", 2}, {"PRUNE", 3}});
+  }
+  auto open = [&](DbfTable& t) {
+    t.SetFilePath(dir_);
+    t.SetTableName("t.dbf");
+    t.Open();
+  };
+  DbfTable reader;
+  DbfTable writer;
+  open(reader);
+  open(writer);
+  for (const char* name : {"CERISE", "FRAISE"}) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(writer.Locate("NUM", db::Value("3"), {}));
+    writer.Edit();
+    writer.FieldByName("NAME").SetAsString(name);
+    writer.Post();
+    ASSERT_TRUE(reader.Locate("NUM", db::Value("3"), {}));
+    EXPECT_EQ(reader.FieldByName("NAME").AsString(), name);
+    EXPECT_EQ(reader.PhysicalRecNo(), 3);
+  }
+}
+
 // Another process appends and edits while this one walks a tag: no crash or
 // hang meanwhile, and a walk after it has finished sees every record once,
 // in key order.
