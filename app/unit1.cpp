@@ -171,6 +171,8 @@ TForm1::StartupResult TForm1::FormCreate() {
 
 // The collection is only read: opened read-only, whether or not the user may
 // write it (an installed copy usually is not writable), it stays as it is.
+// No process changes it (it is installed with the program, never written), so
+// it opens unchanging: no locks, nothing re-read before each move or locate.
 // Its production index opens with it, and lookups by NUM go through the NUM
 // tag that the declared index definitions name. A copy without its index
 // opens all the same, nothing created or changed, and lookups scan.
@@ -179,6 +181,7 @@ void TForm1::OpenBase(const std::string& directory) {
   Dbf1.SetTableName(kBaseFile);
   Dbf1.SetTableLevel(4);
   Dbf1.SetReadOnly(true);
+  Dbf1.SetUnchanging(true);
   Dbf1.Open();
   basetrouvee = true;
 }

@@ -7,9 +7,10 @@
 // the record current and reads its TITREMAJ; each SQLite query fetches
 // titremaj of the row (the ratio asked for), and, as a second figure, only
 // the rowid (answered from the index alone). The engine runs on the table
-// opened exclusively and, as the installed read-only collection is, shared
-// for reading (every move then re-reads the tag's header and root and takes
-// the index file's read lock).
+// opened exclusively, shared for reading (every move then re-reads the tag's
+// header and root and takes the index file's read lock), and, as the window
+// opens the installed collection, read-only and unchanging (no locks, no
+// re-reads).
 //
 // Figures are medians of process CPU time; heap allocations are counted over
 // one round of engine locates.
@@ -112,12 +113,20 @@ int main(int argc, char** argv) {
   const double sqlite_row = sqlite_lookups("SELECT titremaj FROM recettes WHERE num = ?1");
   const double sqlite_index = sqlite_lookups("SELECT rowid FROM recettes WHERE num = ?1");
 
-  for (bool exclusive : {true, false}) {
+  struct Opening {
+    const char* name;
+    bool exclusive;
+    bool unchanging;
+  };
+  for (const Opening& opening : {Opening{"locate NUM, exclusive", true, false},
+                                 Opening{"locate NUM, read-only", false, false},
+                                 Opening{"locate NUM, unchanging", false, true}}) {
     dbf::DbfTable t;
     t.SetFilePath(work + "/");
     t.SetTableName("recettebase.dbf");
-    t.SetExclusive(exclusive);
-    t.SetReadOnly(!exclusive);
+    t.SetExclusive(opening.exclusive);
+    t.SetReadOnly(!opening.exclusive);
+    t.SetUnchanging(opening.unchanging);
     t.Open();
     db::Field& titremaj = t.FieldByName("TITREMAJ");
     std::string buffer;
@@ -139,9 +148,8 @@ int main(int argc, char** argv) {
     std::printf(
         "%-22s engine %8.2f ms (%.2f us each) | sqlite row %8.2f ms  ratio %5.2f | sqlite index "
         "%8.2f ms  ratio %5.2f; %d found, %.2f allocations per locate\n",
-        exclusive ? "locate NUM, exclusive" : "locate NUM, read-only", engine * 1e3,
-        engine * 1e6 / kLookups, sqlite_row * 1e3, engine / sqlite_row, sqlite_index * 1e3,
-        engine / sqlite_index, found, double(allocations) / kLookups);
+        opening.name, engine * 1e3, engine * 1e6 / kLookups, sqlite_row * 1e3, engine / sqlite_row,
+        sqlite_index * 1e3, engine / sqlite_index, found, double(allocations) / kLookups);
   }
   fs::remove_all(work);
   std::printf("peak RSS %ld KiB\n", bench::PeakRssKb());

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <ctime>
 #include <type_traits>
+#include <utility>
 
 #include "db/db_error.h"
 #include "db/db_str.h"
@@ -518,6 +519,7 @@ std::unique_ptr<DbfFile> DbfTable::NewFile(PagedFileMode mode) const {
   auto f = std::make_unique<DbfFile>();
   f->SetFileName(FullTableName());
   f->SetMode(mode);
+  f->SetUnchanging(unchanging_ && read_only_);
   f->SetDateTimeMode(date_time_handling_);
   if (OnIndexMissing) f->SetOnIndexMissing(OnIndexMissing);
   f->SetOnLanguageWarning(OnLanguageWarning);
@@ -689,6 +691,19 @@ bool DbfTable::AcceptFiltered(uint8_t* buffer) {
 
 db::DataSet::GetResult DbfTable::GetRecord(uint8_t* buffer, GetMode mode) {
   if (!cursor_) return grError;
+  // A locate hands over the record it has just read and accepted: the
+  // dataset's fetch of that same record takes it instead of reading again.
+  const int64_t handed = std::exchange(handed_rec_, 0);
+  if (handed != 0 && mode == gmCurrent && cursor_->OnRecord() &&
+      cursor_->PhysicalRecNo() == handed) {
+    std::memcpy(buffer + kBufferHeader, scan_.data() + kBufferHeader,
+                size_t(file_->RecordLength()));
+    PhysicalCursor* physical = cursor_->AsPhysical();
+    PutLE32(buffer, uint32_t(handed));
+    PutLE32(buffer + 4, 0);
+    PutLE32(buffer + 8, uint32_t(physical != nullptr ? physical->SequentialRecNo() : 0));
+    return AcceptRecord(buffer) ? grOK : grError;
+  }
   return GetRecordFrom(*cursor_, buffer, mode);
 }
 
@@ -1222,6 +1237,7 @@ int DbfTable::LocateThroughIndex(const std::string& key_fields, const db::Value&
     return 0;
   }
   if (cursor != cursor_.get()) cursor_->SetPhysicalRecNo(cursor->PhysicalRecNo());
+  handed_rec_ = RecNoOf(scan_.data());
   Resync();
   return 1;
 }
@@ -1274,6 +1290,7 @@ bool DbfTable::LocateRecord(const std::string& key_fields, std::span<const db::V
     UpdateCursorPos();
     return false;
   }
+  handed_rec_ = RecNoOf(scan_.data());
   Resync();
   return true;
 }

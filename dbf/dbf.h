@@ -155,6 +155,15 @@ class DbfTable : public db::DataSet {
   void SetExclusive(bool on) { exclusive_ = on; }
   bool ReadOnly() const { return read_only_; }
   void SetReadOnly(bool on) { read_only_ = on; }
+  // Unchanging (with ReadOnly; only while closed): the caller vouches that no
+  // process changes the table, memo or index files while the table is open.
+  // They are then read as in exclusive use, without a lock, and nothing is
+  // read again to see what others changed: no header, tag or record count
+  // refresh before a move or a locate. Without ReadOnly it has no effect.
+  bool Unchanging() const { return unchanging_; }
+  void SetUnchanging(bool on) {
+    if (!Active()) unchanging_ = on;
+  }
   bool ShowDeleted() const { return show_deleted_; }
   void SetShowDeleted(bool on);
   // Whether the current record carries the deletion mark.
@@ -329,6 +338,7 @@ class DbfTable : public db::DataSet {
   int table_level_ = 4;
   bool exclusive_ = false;
   bool read_only_ = false;
+  bool unchanging_ = false;
   bool show_deleted_ = false;
   DbfOpenMode open_mode_ = omNormal;
   DbfStorage storage_ = stoFile;
@@ -366,6 +376,7 @@ class DbfTable : public db::DataSet {
   std::unique_ptr<DbfFilter> filter_;                  // the compiled Filter text, if any
   const uint8_t* read_buffer_ = nullptr;               // record seen by fields while scanning
   std::vector<uint8_t> scan_;
+  int64_t handed_rec_ = 0;    // record a locate left in scan_ for the next fetch
   std::string memo_scratch_;  // memo text before transliteration
   CodePageConverter converter_;
   bool forward_read_ = false;  // the last record was read by a forward move

@@ -225,6 +225,7 @@ IndexFile* DbfFile::OpenProductionIndex(bool create) {
   PagedFileMode mode = Mode();
   if (create) mode = NeedLocks() ? pfReadWriteCreate : pfExclusiveCreate;
   file->SetMode(mode);
+  file->SetUnchanging(Unchanging());
   file->Open();
   if (file->Refused()) return nullptr;
   IndexFile* raw = file.get();
@@ -286,6 +287,7 @@ IndexFile* DbfFile::OpenIndexFile(const std::string& path) {
   auto file = std::make_unique<IndexFile>(this);
   file->SetFileName(path);
   file->SetMode(Mode());
+  file->SetUnchanging(Unchanging());
   file->Open();
   if (file->Refused()) return nullptr;
   IndexFile* raw = file.get();
@@ -520,6 +522,7 @@ void DbfFile::OpenMemo(bool create, int block_size, uint8_t version_byte) {
   memo_->SetFlavourFromHeader(!create && !IsFoxPro(version_) && (version_byte & 0x80) == 0);
   memo_->SetFileName(name);
   memo_->SetMode(Mode());
+  memo_->SetUnchanging(Unchanging());
   memo_->SetAutoCreate(!read_only);
   memo_->SetRequestedBlockSize(create ? block_size : 0);
   if (memory) memo_->SetStream(memo_stream_);

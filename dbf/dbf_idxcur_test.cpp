@@ -3,6 +3,7 @@
 // index, at the level of the table component.
 #include "dbf/dbf_idxcur.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <random>
@@ -485,6 +487,124 @@ TEST_F(IndexCursorTest, MasterDetailLink) {
   EXPECT_EQ(Forward(detail), (Recs{1, 3}));
   master.Close();
   EXPECT_EQ(Forward(detail).size(), 4u);
+}
+
+// A read-only table opened unchanging reads, walks and locates as a plain
+// read-only one does, and takes no lock: everything still works while
+// another open file description holds a write lock over the whole table and
+// index files.
+TEST_F(IndexCursorTest, UnchangingOpenReadsAsReadOnlyWithoutLocks) {
+  {
+    DbfTable t;
+    Fill(t, {{"POMME", 1}, {"POIRE", 2}, {"PRUNE", 3}, {"ABRICOT", 4}, {"KIWI", 2}});
+  }
+  auto open = [&](DbfTable& t, bool unchanging) {
+    t.SetFilePath(dir_);
+    t.SetTableName("t.dbf");
+    t.SetReadOnly(true);
+    t.SetUnchanging(unchanging);
+    t.Open();
+  };
+  struct Op {
+    const char* name;
+    std::function<Recs(DbfTable&)> run;  // the records it lands on
+  };
+  const Op ops[] = {
+      {"physical walk",
+       [](DbfTable& t) {
+         t.SetIndexName("");
+         return Forward(t);
+       }},
+      {"NUM both ways",
+       [](DbfTable& t) {
+         t.SetIndexName("NUM");
+         Recs r = Forward(t);
+         const Recs back = Backward(t);
+         r.insert(r.end(), back.begin(), back.end());
+         return r;
+       }},
+      {"NAME, sequential numbers",
+       [](DbfTable& t) {
+         t.SetIndexName("NAME");
+         Recs r = Forward(t);
+         r.push_back(int(t.RecordCount()));
+         t.SetRecNo(3);
+         r.push_back(t.PhysicalRecNo());
+         return r;
+       }},
+      {"locates",
+       [](DbfTable& t) {
+         t.SetIndexName("");
+         Recs r;
+         for (const char* num : {"2", "3", "4", "9"})
+           r.push_back(t.Locate("NUM", db::Value(num), {}) ? t.PhysicalRecNo() : 0);
+         for (const char* name : {"PR", "KIWI", "Z"})
+           r.push_back(t.Locate("NAME", db::Value(name), {db::loPartialKey}) ? t.PhysicalRecNo()
+                                                                             : 0);
+         return r;
+       }},
+  };
+  DbfTable plain;
+  DbfTable unchanging;
+  open(plain, false);
+  open(unchanging, true);
+  EXPECT_TRUE(unchanging.Unchanging());
+  EXPECT_FALSE(unchanging.CanModify());
+  for (const Op& op : ops) {
+    SCOPED_TRACE(op.name);
+    const Recs expected = op.run(plain);
+    EXPECT_FALSE(expected.empty());
+    EXPECT_EQ(op.run(unchanging), expected);
+  }
+  plain.Close();
+
+  std::vector<int> holders;
+  for (const char* name : {"t.dbf", "t.mdx"}) {
+    const int fd = ::open((dir_ + name).c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0) << name;
+    struct flock fl {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;  // from 0, length 0: the whole file and beyond
+    ASSERT_EQ(::fcntl(fd, F_OFD_SETLK, &fl), 0) << name;
+    holders.push_back(fd);
+  }
+  for (const Op& op : ops) {
+    SCOPED_TRACE(op.name);
+    EXPECT_FALSE(op.run(unchanging).empty());
+  }
+  DbfTable again;
+  open(again, true);
+  EXPECT_TRUE(again.Locate("NUM", db::Value("3"), {}));
+  EXPECT_EQ(again.PhysicalRecNo(), 3);
+  for (int fd : holders) ::close(fd);
+}
+
+// A locate in shared use shows the record as it is in the file at that
+// moment, also after another user changed it since the last locate.
+TEST_F(IndexCursorTest, SharedLocateShowsTheRecordAsStored) {
+  {
+    DbfTable t;
+    Fill(t, {{"POMME", 1}, {"POIRE", 2}, {"PRUNE", 3}});
+  }
+  auto open = [&](DbfTable& t) {
+    t.SetFilePath(dir_);
+    t.SetTableName("t.dbf");
+    t.Open();
+  };
+  DbfTable reader;
+  DbfTable writer;
+  open(reader);
+  open(writer);
+  for (const char* name : {"CERISE", "FRAISE"}) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(writer.Locate("NUM", db::Value("3"), {}));
+    writer.Edit();
+    writer.FieldByName("NAME").SetAsString(name);
+    writer.Post();
+    ASSERT_TRUE(reader.Locate("NUM", db::Value("3"), {}));
+    EXPECT_EQ(reader.FieldByName("NAME").AsString(), name);
+    EXPECT_EQ(reader.PhysicalRecNo(), 3);
+  }
 }
 
 // Another process appends and edits while this one walks a tag: no crash or

@@ -81,8 +81,8 @@ void MemoFile::Close() {
   PagedFile::Close();
 }
 
-int MemoFile::ReadBlockToBuffer(int64_t block) {
-  int got = ReadRecordAhead(block, buffer_.data());
+int MemoFile::ReadBlockToBuffer(int64_t block, bool ahead) {
+  int got = ahead ? ReadRecordAhead(block, buffer_.data()) : ReadRecord(block, buffer_.data());
   std::fill(buffer_.begin() + got, buffer_.begin() + block_size_, 0);
   return got;
 }
@@ -90,25 +90,33 @@ int MemoFile::ReadBlockToBuffer(int64_t block) {
 void MemoFile::ReadMemo(int64_t block, std::string* dest) {
   dest->clear();
   if (block <= 0 || block_size_ == 0 || !Active()) return;
-  // The block header is looked at where the read-ahead window holds it; only
-  // the terminator form, and a block cut short by the end of the file, go
-  // through the work buffer.
-  int64_t got = 0;
-  const uint8_t* head = PeekAhead(UnitPosition(block), kBlockHeaderSize, &got);
-  if (got == kBlockHeaderSize) {
-    const int64_t length = GetMemoLength(head);
-    if (length != kUnknownLength) {
-      ReadLengthForm(block, length, dest);
-      return;
+  // A memo in the block after the last one read (a scan), or one the window
+  // holds, is read through the read-ahead window; any other (a lookup) reads
+  // only its own blocks.
+  const int64_t pos = UnitPosition(block);
+  const bool ahead = HoldsAhead(pos, kBlockHeaderSize) ||
+                     (next_pos_ >= 0 && pos >= next_pos_ && pos < next_pos_ + block_size_);
+  if (ahead) {
+    // The block header is looked at where the window holds it; only the
+    // terminator form, and a block cut short by the end of the file, go
+    // through the work buffer.
+    int64_t got = 0;
+    const uint8_t* head = PeekAhead(pos, kBlockHeaderSize, &got);
+    if (got == kBlockHeaderSize) {
+      const int64_t length = GetMemoLength(head);
+      if (length != kUnknownLength) {
+        ReadLengthForm(block, length, true, dest);
+        return;
+      }
     }
   }
-  const int first = ReadBlockToBuffer(block);
+  const int first = ReadBlockToBuffer(block, ahead);
   if (first == 0) return;
   const int64_t length = GetMemoLength(buffer_.data());
   if (length == kUnknownLength) {
-    ReadTerminatorForm(block, first, dest);
+    ReadTerminatorForm(block, first, ahead, dest);
   } else {
-    ReadLengthForm(block, length, dest);
+    ReadLengthForm(block, length, ahead, dest);
   }
 }
 
@@ -132,7 +140,7 @@ void MemoFile::CheckMemoSize(int64_t block, int64_t length) const {
                            static_cast<long long>(max_memo_size_)));
 }
 
-void MemoFile::ReadLengthForm(int64_t block, int64_t length, std::string* dest) {
+void MemoFile::ReadLengthForm(int64_t block, int64_t length, bool ahead, std::string* dest) {
   // A stored length never makes us read past the end of the file. The file
   // length is asked again only when the known one is too short (another
   // process may have appended since).
@@ -141,12 +149,23 @@ void MemoFile::ReadLengthForm(int64_t block, int64_t length, std::string* dest) 
   length = std::clamp<int64_t>(length, 0, std::max<int64_t>(CachedSize() - start, 0));
   CheckMemoSize(block, length);
   dest->resize(size_t(length));
-  // The blocks of a memo are contiguous: its text is one transfer.
-  dest->resize(size_t(ReadBlockAhead(dest->data(), length, start)));
+  if (ahead) {
+    // The blocks of a memo are contiguous: its text is one transfer.
+    dest->resize(size_t(ReadBlockAhead(dest->data(), length, start)));
+  } else {
+    // The work buffer holds the first block: the rest is one transfer.
+    const int64_t in_first = std::min<int64_t>(length, block_size_ - kBlockHeaderSize);
+    std::memcpy(dest->data(), buffer_.data() + kBlockHeaderSize, size_t(in_first));
+    const int64_t rest =
+        length > in_first ? ReadBlock(dest->data() + in_first, length - in_first, start + in_first)
+                          : 0;
+    dest->resize(size_t(in_first + rest));
+  }
+  next_pos_ = start + int64_t(dest->size());
 }
 
 // `got` is the number of bytes read into the work buffer from `block`.
-void MemoFile::ReadTerminatorForm(int64_t block, int got, std::string* dest) {
+void MemoFile::ReadTerminatorForm(int64_t block, int got, bool ahead, std::string* dest) {
   const uint8_t* buf = buffer_.data();
   const int64_t first = block;
   for (;;) {
@@ -155,6 +174,7 @@ void MemoFile::ReadTerminatorForm(int64_t block, int got, std::string* dest) {
       if (buf[i] == kTerminator && (buf[i + 1] == kTerminator || buf[i + 1] == 0)) {
         CheckMemoSize(first, int64_t(dest->size()) + i);
         dest->append(reinterpret_cast<const char*>(buf), size_t(i));
+        next_pos_ = UnitPosition(block) + i;
         return;
       }
     }
@@ -162,7 +182,8 @@ void MemoFile::ReadTerminatorForm(int64_t block, int got, std::string* dest) {
     // Without a terminator the memo runs on to the end of the file.
     CheckMemoSize(first, int64_t(dest->size()) + got - (ended_with_terminator ? 1 : 0));
     dest->append(reinterpret_cast<const char*>(buf), size_t(got));
-    got = ReadBlockToBuffer(++block);
+    got = ReadBlockToBuffer(++block, ahead);
+    next_pos_ = UnitPosition(block) + got;
     if (got == 0) return;
     if (ended_with_terminator && (buf[0] == kTerminator || buf[0] == 0)) {
       dest->pop_back();

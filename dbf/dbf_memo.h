@@ -115,11 +115,12 @@ class MemoFile : public PagedFile {
 
  private:
   static constexpr int kBlockHeaderSize = 8;  // of the forms that give a length
-  void ReadLengthForm(int64_t block, int64_t length, std::string* dest);
-  void ReadTerminatorForm(int64_t block, int got, std::string* dest);
+  // `ahead`: read through the read-ahead window, else only the memo's blocks.
+  void ReadLengthForm(int64_t block, int64_t length, bool ahead, std::string* dest);
+  void ReadTerminatorForm(int64_t block, int got, bool ahead, std::string* dest);
   int64_t FirstDataBlock() const;
   void CheckMemoSize(int64_t block, int64_t length) const;
-  int ReadBlockToBuffer(int64_t block);
+  int ReadBlockToBuffer(int64_t block, bool ahead = true);
   void InitNewHeader();
 
   XBaseVersion version_;
@@ -130,6 +131,7 @@ class MemoFile : public PagedFile {
   int64_t max_memo_size_ = kDefaultMaxMemoSize;
   bool opened_ = false;
   std::vector<uint8_t> buffer_;  // block size + 2 bytes, the last two kept zero
+  int64_t next_pos_ = -1;        // file position just past the last memo read
 };
 
 // ".dbt" memo files of dBASE tables.

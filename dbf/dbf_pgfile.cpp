@@ -200,7 +200,7 @@ void PagedFile::Open() {
     stream_ = file_stream_.get();
   }
   cached_size_ = stream_->Size();
-  need_locks_ = IsSharedMode(mode_);
+  need_locks_ = IsSharedMode(mode_) && !(unchanging_ && mode_ == pfReadOnly);
   active_ = true;
   DropReadAhead();
   recount_ = true;

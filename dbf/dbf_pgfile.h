@@ -25,6 +25,8 @@
 //  - With virtual locks (the default), unit n is locked as the single byte at
 //    2147483647 - n, so locks never cover data; without them the unit's real
 //    byte range is locked.
+//  - An unchanging read-only open (SetUnchanging) is no shared use: it takes
+//    no lock at all and trusts what it has read, like an exclusive open.
 //  - Share modes: opening for writing in a shared mode takes a read lock on the
 //    byte kShareByte; the exclusive modes take a write lock on it, so an
 //    exclusive open fails while another process has the file open for writing
@@ -129,6 +131,11 @@ class PagedFile {
   PagedFileMode Mode() const { return mode_; }
   void SetAutoCreate(bool create) { auto_create_ = create; }
   bool AutoCreate() const { return auto_create_; }
+  // Unchanging: with pfReadOnly, the opener vouches that no process changes
+  // the file while it is open, so it is read as in exclusive use: no locks,
+  // no header re-reads, no length refresh. Other modes ignore it.
+  void SetUnchanging(bool on) { unchanging_ = on; }
+  bool Unchanging() const { return unchanging_; }
   void SetVirtualLocks(bool on) { virtual_locks_ = on; }
   bool VirtualLocks() const { return virtual_locks_; }
   // How long a waiting lock keeps trying, in milliseconds.
@@ -196,6 +203,8 @@ class PagedFile {
   }
   void SetReadAhead(int bytes);
   void DropReadAhead() { ahead_len_ = 0; }
+  // Whether the read-ahead window holds [pos, pos + len) now.
+  bool HoldsAhead(int64_t pos, int64_t len) const { return InWindow(pos, len); }
   virtual void WriteRecord(int64_t n, const void* buf);
   int64_t ReadBlock(void* buf, int64_t len, int64_t pos);
   void WriteBlock(const void* buf, int64_t len, int64_t pos);
@@ -268,6 +277,7 @@ class PagedFile {
   PagedFileMode temp_mode_ = pfNone;
   PagedFileMode user_mode_ = pfNone;
   bool auto_create_ = false;
+  bool unchanging_ = false;
   bool need_locks_ = false;
   bool virtual_locks_ = true;
   bool file_locked_ = false;
