@@ -178,6 +178,7 @@ void TForm1::rechercherchefrigoClick() {
   for (int j = 1; !listefrigo->Cell(0, j).isEmpty(); ++j)
     others.emplace_back(listefrigo->Cell(0, j).toStdString());
   textfold::FoldedText recipe;
+  std::string recipe_text;  // one buffer for every candidate's memo
 
   Dbf1.First();
   Dbf1.DisableControls();
@@ -193,7 +194,7 @@ void TForm1::rechercherchefrigoClick() {
     const int32_t value = ToNumber(number);
     if (!Dbf1.Locate("NUM", db::Value(int64_t(value)), {db::loCaseInsensitive, db::loPartialKey}))
       continue;
-    recipe.Assign(text.AsString());
+    recipe.Assign(text.AsStringView(&recipe_text));
     int matches = 0;
     for (const textfold::IngredientPattern& other : others)
       matches += other.FoundIn(recipe) ? 1 : 0;
