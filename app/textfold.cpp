@@ -141,6 +141,24 @@ const FoldTable& Table() {
   return table;
 }
 
+// The ASCII characters' kinds, and the folded byte of each letter and digit (0
+// for the others), for the byte-at-a-time loop of FoldedText::Assign.
+struct AsciiFold {
+  AsciiFold() {
+    for (int c = 0; c < 0x80; ++c) {
+      kind[c] = KindOf(c);
+      folded[c] = kind[c] != Kind::kWord ? 0 : char(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    }
+  }
+  Kind kind[0x80];
+  char folded[0x80];
+};
+
+const AsciiFold& Ascii() {
+  static const AsciiFold ascii;
+  return ascii;
+}
+
 // Calls emit(kind, folded, raw) for every character of `text`.
 template <typename Emit>
 void ForEachChar(std::string_view text, Emit emit) {
@@ -210,24 +228,42 @@ bool TitleContains(std::string_view title, std::string_view folded_fragment) {
 
 void FoldedText::Assign(std::string_view text) {
   folded_.clear();
+  const FoldTable& table = Table();
+  const AsciiFold& ascii = Ascii();
+  char scratch[U8_MAX_LENGTH];
+  std::string_view folded, raw;
   // The kind of the characters between the last word and the next one.
   Kind gap = Kind::kVanish;
-  ForEachChar(text, [&](Kind kind, std::string_view folded, std::string_view) {
-    switch (kind) {
-      case Kind::kWord:
-        if (gap != Kind::kVanish && !folded_.empty())
-          folded_.push_back(gap == Kind::kSpace ? ' ' : gap == Kind::kHyphen ? '-' : '.');
-        gap = Kind::kVanish;
-        folded_.append(folded);
-        break;
-      case Kind::kVanish:
-        break;
-      default:
-        // Spaces alone, or dashes alone, keep their kind; a mixture is punctuation.
-        gap = gap == Kind::kVanish || gap == kind ? kind : Kind::kPunct;
-        break;
+  const auto word = [&] {
+    if (gap != Kind::kVanish && !folded_.empty())
+      folded_.push_back(gap == Kind::kSpace ? ' ' : gap == Kind::kHyphen ? '-' : '.');
+    gap = Kind::kVanish;
+  };
+  // Spaces alone, or dashes alone, keep their kind; a mixture is punctuation.
+  const auto between = [&](Kind kind) {
+    gap = gap == Kind::kVanish || gap == kind ? kind : Kind::kPunct;
+  };
+  for (size_t i = 0; i < text.size();) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte < 0x80) {  // most of a French text: one table look-up a byte
+      ++i;
+      const char f = ascii.folded[byte];
+      if (f != 0) {
+        if (gap != Kind::kVanish) word();
+        folded_.push_back(f);
+      } else {
+        between(ascii.kind[byte]);
+      }
+      continue;
     }
-  });
+    const Kind kind = table.Next(text, &i, &folded, &raw, scratch);
+    if (kind == Kind::kWord) {
+      word();
+      folded_.append(folded);
+    } else if (kind != Kind::kVanish) {
+      between(kind);
+    }
+  }
 }
 
 IngredientPattern::IngredientPattern(std::string_view name) {

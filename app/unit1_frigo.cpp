@@ -17,6 +17,7 @@
 #include <QPushButton>
 #include <QToolButton>
 #include <charconv>
+#include <algorithm>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -77,12 +78,6 @@ int32_t ToNumber(const std::string& text) {
   if (text.empty() || error != std::errc() || stop != end)
     throw std::invalid_argument(db::Format(db::str::kInvalidInteger, text.c_str()));
   return value;
-}
-
-// Match counts ranked as numbers; the empty last row below any count.
-bool FewerMatches(const QString& a, const QString& b) {
-  if (a.isEmpty() || b.isEmpty()) return a.isEmpty() && !b.isEmpty();
-  return a.toInt() < b.toInt();
 }
 
 int CurrentRowOrFirst(const StringGrid* grid) {
@@ -167,7 +162,7 @@ void TForm1::descentboutonClick() {
 void TForm1::rechercherchefrigoClick() {
   if (listefrigo->Cell(0, 0).isEmpty()) return;
   StringGrid* grid = grilleresultat;
-  for (int r = 1; r < grid->RowCount(); ++r) grid->ClearRow(r);
+  grid->SetRowCount(1);  // drops the rows of the last search
   grid->SetRowCount(2);
   grid->SetCell(0, 0, QStringLiteral("0 Recette trouvée"));
   resultatavanceebase->setText(FrigoCount(0, "dans la base"));
@@ -180,31 +175,52 @@ void TForm1::rechercherchefrigoClick() {
   textfold::FoldedText recipe;
   std::string recipe_text;  // one buffer for every candidate's memo
 
-  Dbf1.First();
-  Dbf1.DisableControls();
-  struct Release {
-    dbf::DbfTable& table;
-    ~Release() { table.EnableControls(); }
-  } release{Dbf1};
-  db::Field& num = Dbf1.FieldByName("NUM");
-  db::Field& title = Dbf1.FieldByName("TITREMIN");
-  db::Field& text = Dbf1.FieldByName("RECETTE");
-  int n = 0;
-  for (const std::string& number : SplitNumbers(listefrigo->Cell(1, 0).toStdString())) {
-    const int32_t value = ToNumber(number);
-    if (!Dbf1.Locate("NUM", db::Value(int64_t(value)), {db::loCaseInsensitive, db::loPartialKey}))
-      continue;
-    recipe.Assign(text.AsStringView(&recipe_text));
-    int matches = 0;
-    for (const textfold::IngredientPattern& other : others)
-      matches += other.FoundIn(recipe) ? 1 : 0;
-    ++n;
-    grid->SetCell(0, n, QString::number(matches) + " " + QString::fromStdString(title.AsString()));
-    grid->SetCell(1, n, QString::fromStdString(num.AsString()));
-    grid->SetCell(2, n, QString::number(matches));
-    grid->SetRowCount(grid->RowCount() + 1);
+  struct Found {
+    int matches;
+    std::string title;
+    std::string number;
+  };
+  std::vector<Found> found;
+  // The rows are made at once, then filled.
+  const auto show = [grid, &found] {
+    grid->SetRowCount(int(found.size()) + 2);
+    for (size_t i = 0; i < found.size(); ++i) {
+      const Found& f = found[i];
+      const int row = int(i) + 1;
+      grid->SetCell(0, row, QString::number(f.matches) + " " + QString::fromStdString(f.title));
+      grid->SetCell(1, row, QString::fromStdString(f.number));
+      grid->SetCell(2, row, QString::number(f.matches));
+    }
+  };
+  try {
+    Dbf1.First();
+    Dbf1.DisableControls();
+    struct Release {
+      dbf::DbfTable& table;
+      ~Release() { table.EnableControls(); }
+    } release{Dbf1};
+    db::Field& num = Dbf1.FieldByName("NUM");
+    db::Field& title = Dbf1.FieldByName("TITREMIN");
+    db::Field& text = Dbf1.FieldByName("RECETTE");
+    for (const std::string& number : SplitNumbers(listefrigo->Cell(1, 0).toStdString())) {
+      const int32_t value = ToNumber(number);
+      if (!Dbf1.Locate("NUM", db::Value(int64_t(value)), {db::loCaseInsensitive, db::loPartialKey}))
+        continue;
+      recipe.Assign(text.AsStringView(&recipe_text));
+      int matches = 0;
+      for (const textfold::IngredientPattern& other : others)
+        matches += other.FoundIn(recipe) ? 1 : 0;
+      found.push_back({matches, title.AsString(), num.AsString()});
+    }
+  } catch (...) {
+    show();  // the rows found before the error, in the number list's order
+    throw;
   }
+  // Highest count first; equal counts keep the number list's order.
+  std::stable_sort(found.begin(), found.end(),
+                   [](const Found& a, const Found& b) { return a.matches > b.matches; });
+  show();
+  const int n = int(found.size());
   grid->SetCell(0, 0, QString::number(n) + QStringLiteral(" Recettes trouvées"));
   resultatavanceebase->setText(FrigoCount(n, "dans la base"));
-  grid->SortRows(2, true, FewerMatches);
 }

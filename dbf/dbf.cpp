@@ -978,8 +978,9 @@ MemoFile* DbfTable::MemoToRead(const db::Field& field, int64_t* block) {
   MemoFile* memo = file_->Memo();
   if (*block <= 0 || !memo) return nullptr;
   // A forward scan reads the memos through the read-ahead window (dropped when
-  // the scan began); any other read sees the file as it is now.
-  if (!forward_read_) memo->DropReadAhead();
+  // the scan began); any other read sees the file as it is now, unless it
+  // cannot change.
+  if (!forward_read_ && !memo->UnchangingOpen()) memo->DropReadAhead();
   return memo;
 }
 

@@ -21,6 +21,9 @@ constexpr uint32_t kFoxProTextType = 1;
 // Memos of consecutive records mostly follow each other in the file: a scan
 // reads them through a window of this size (see ReadMemo).
 constexpr int kMemoReadAheadBytes = 64 * 1024;
+// A memo looked up alone is read from its first block on with this many bytes
+// (or one block) in one transfer; the text of most is shorter.
+constexpr int kMemoLookupBytes = 4 * 1024;
 
 MemoFile::MemoFile(XBaseVersion version) : version_(version) {
   SetDbfVersion(version);
@@ -92,25 +95,28 @@ void MemoFile::ReadMemo(int64_t block, std::string* dest) {
   if (block <= 0 || block_size_ == 0 || !Active()) return;
   // A memo in the block after the last one read (a scan), or one the window
   // holds, is read through the read-ahead window; any other (a lookup) reads
-  // only its own blocks.
+  // from its first block on, a few kilobytes at once: most memos are shorter.
   const int64_t pos = UnitPosition(block);
   const bool ahead = HoldsAhead(pos, kBlockHeaderSize) ||
                      (next_pos_ >= 0 && pos >= next_pos_ && pos < next_pos_ + block_size_);
-  if (ahead) {
-    // The block header is looked at where the window holds it; only the
-    // terminator form, and a block cut short by the end of the file, go
-    // through the work buffer.
-    int64_t got = 0;
-    const uint8_t* head = PeekAhead(pos, kBlockHeaderSize, &got);
-    if (got == kBlockHeaderSize) {
-      const int64_t length = GetMemoLength(head);
-      if (length != kUnknownLength) {
-        ReadLengthForm(block, length, true, dest);
-        return;
-      }
+  int64_t got = 0;
+  const uint8_t* head =
+      ahead ? PeekAhead(pos, kBlockHeaderSize, &got)
+            : PeekFresh(pos, kBlockHeaderSize,
+                        NearAfter(pos, next_pos_) ? kNearSpan
+                                                  : std::max<int64_t>(block_size_, kMemoLookupBytes),
+                        &got);
+  // The block header is looked at where the window holds it; only the
+  // terminator form, and a block cut short by the end of the file, go through
+  // the work buffer.
+  if (got == kBlockHeaderSize) {
+    const int64_t length = GetMemoLength(head);
+    if (length != kUnknownLength) {
+      ReadLengthForm(block, length, ahead, dest);
+      return;
     }
   }
-  const int first = ReadBlockToBuffer(block, ahead);
+  const int first = ReadBlockToBuffer(block, ahead || HoldsAhead(pos, block_size_));
   if (first == 0) return;
   const int64_t length = GetMemoLength(buffer_.data());
   if (length == kUnknownLength) {
@@ -153,13 +159,12 @@ void MemoFile::ReadLengthForm(int64_t block, int64_t length, bool ahead, std::st
     // The blocks of a memo are contiguous: its text is one transfer.
     dest->resize(size_t(ReadBlockAhead(dest->data(), length, start)));
   } else {
-    // The work buffer holds the first block: the rest is one transfer.
-    const int64_t in_first = std::min<int64_t>(length, block_size_ - kBlockHeaderSize);
-    std::memcpy(dest->data(), buffer_.data() + kBlockHeaderSize, size_t(in_first));
+    // The window holds the memo's first bytes since the look-up read (mostly
+    // all of them): the rest is one transfer.
+    const int64_t held = CopyHeldAhead(start, dest->data(), length);
     const int64_t rest =
-        length > in_first ? ReadBlock(dest->data() + in_first, length - in_first, start + in_first)
-                          : 0;
-    dest->resize(size_t(in_first + rest));
+        length > held ? ReadBlock(dest->data() + held, length - held, start + held) : 0;
+    dest->resize(size_t(held + rest));
   }
   next_pos_ = start + int64_t(dest->size());
 }
@@ -182,7 +187,9 @@ void MemoFile::ReadTerminatorForm(int64_t block, int got, bool ahead, std::strin
     // Without a terminator the memo runs on to the end of the file.
     CheckMemoSize(first, int64_t(dest->size()) + got - (ended_with_terminator ? 1 : 0));
     dest->append(reinterpret_cast<const char*>(buf), size_t(got));
-    got = ReadBlockToBuffer(++block, ahead);
+    ++block;
+    // A look-up takes the blocks its first read brought along from the window.
+    got = ReadBlockToBuffer(block, ahead || HoldsAhead(UnitPosition(block), block_size_));
     next_pos_ = UnitPosition(block) + got;
     if (got == 0) return;
     if (ended_with_terminator && (buf[0] == kTerminator || buf[0] == 0)) {

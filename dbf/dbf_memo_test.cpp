@@ -443,6 +443,51 @@ TEST_F(MemoFileTest, HasTextLooksAtTheFirstBlockOnly) {
   }
 }
 
+// Memos read out of file order, as look-ups do, around the sizes that a
+// look-up reads at once (a block, 4 KiB, 32 KiB): back to front after the
+// window is dropped, as a table's look-up does in shared use, and through an
+// unchanging open, which keeps its window, forward with gaps and backward.
+TEST_F(MemoFileTest, LookupsInAnyOrderGiveWholeMemos) {
+  for (XBaseVersion version : {xBaseIII, xBaseIV, xFoxPro}) {
+    SCOPED_TRACE(int(version));
+    const std::string path = Path(std::string("look") + MemoFileExtension(version));
+    auto memo = CreateMemo(version, path);
+    const size_t bs = size_t(memo->BlockSize());
+    std::vector<Bytes> texts;
+    std::vector<int64_t> blocks;
+    for (size_t n : {size_t(3), bs - 2, bs + 1, size_t(4096 - 8), size_t(4096 - 7), size_t(5000),
+                     size_t(32 * 1024 - 8), size_t(32 * 1024), size_t(40000), size_t(7)}) {
+      Bytes text(n, '\0');
+      for (size_t i = 0; i < n; ++i) text[i] = char('a' + (i * 7 + n) % 26);
+      int64_t block = 0;
+      memo->WriteMemo(&block, text);
+      texts.push_back(text);
+      blocks.push_back(block);
+    }
+    memo->Close();
+    std::vector<size_t> order;  // forward with gaps, then the rest backward
+    for (size_t i = 0; i < texts.size(); i += 2) order.push_back(i);
+    for (size_t i = texts.size(); i-- > 0;)
+      if (i % 2 == 1) order.push_back(i);
+    for (bool unchanging : {false, true}) {
+      memo = NewMemoFile(version, true);
+      memo->SetFileName(path);
+      memo->SetMode(unchanging ? pfReadOnly : pfReadWriteOpen);
+      memo->SetUnchanging(unchanging);
+      memo->Open();
+      Bytes got;
+      for (int pass = 0; pass < 2; ++pass) {
+        for (size_t i : order) {
+          if (!unchanging) memo->DropReadAhead();
+          memo->ReadMemo(blocks[i], &got);
+          EXPECT_EQ(got, texts[i]) << "memo " << i << (unchanging ? ", unchanging" : "");
+        }
+      }
+      memo->Close();
+    }
+  }
+}
+
 // dBASE III memo whose data end one byte short of a block boundary: the 1A 1A
 // terminator straddles two blocks.
 TEST_F(MemoFileTest, TerminatorAcrossBlocks) {

@@ -284,6 +284,7 @@ void PagedFile::Close() {
   need_locks_ = false;
   file_locked_ = false;
   recount_ = true;
+  last_end_ = -1;
 }
 
 void PagedFile::ReadHeader() {
@@ -328,12 +329,13 @@ int PagedFile::ReadRecordAheadRefill(int64_t n, void* buf) {
   return int(ReadBlockAhead(buf, record_size_, UnitPosition(n)));
 }
 
-const uint8_t* PagedFile::PeekAheadRefill(int64_t pos, int64_t len, int64_t* got) {
+const uint8_t* PagedFile::PeekAheadRefill(int64_t pos, int64_t len, int64_t* got, int64_t span) {
   *got = 0;
-  if (!active_ || len <= 0 || len > int64_t(ahead_.size())) return nullptr;
+  const int64_t window = int64_t(ahead_.size());
+  if (!active_ || len <= 0 || len > window) return nullptr;
   ahead_pos_ = pos;
   ahead_len_ = 0;
-  ahead_len_ = ReadStream(pos, ahead_.data(), int64_t(ahead_.size()));
+  ahead_len_ = ReadStream(pos, ahead_.data(), span > 0 ? std::clamp(span, len, window) : window);
   *got = std::clamp<int64_t>(ahead_len_, 0, len);
   return ahead_.data();
 }
@@ -351,7 +353,20 @@ int PagedFile::ReadRecord(int64_t n, void* buf) {
   if (!active_ || record_size_ <= 0) return 0;
   // Advisory locks never make a read transfer nothing on this platform, so a
   // zero-byte read is the end of the file.
-  return int(ReadStream(UnitPosition(n), buf, record_size_));
+  const int64_t pos = UnitPosition(n);
+  if (!UnchangingOpen()) return int(ReadStream(pos, buf, record_size_));
+  int64_t got = 0;
+  if (InWindow(pos, record_size_)) {
+    std::memcpy(buf, ahead_.data() + (pos - ahead_pos_), size_t(record_size_));
+    got = record_size_;
+  } else if (NearAfter(pos, last_end_) && record_size_ <= int64_t(ahead_.size())) {
+    const uint8_t* bytes = PeekAheadRefill(pos, record_size_, &got, kNearSpan);
+    if (got > 0) std::memcpy(buf, bytes, size_t(got));
+  } else {
+    got = ReadStream(pos, buf, record_size_);
+  }
+  last_end_ = pos + got;
+  return int(got);
 }
 
 void PagedFile::WriteRecord(int64_t n, const void* buf) {

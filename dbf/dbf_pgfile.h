@@ -34,13 +34,15 @@
 //  - A memory stream stands in for the file in the memory modes; it outlives
 //    close so that a memory table can be reopened.
 //  - Sequential scans may read through a read-ahead window (off unless the
-//    owner sets a size). ReadRecord always reads the file; ReadRecordAhead
+//    owner sets a size). ReadRecord reads the file (in an unchanging open it
+//    also takes what the window holds, see NearAfter); ReadRecordAhead
 //    serves whole units from the window and refills it from the unit asked
 //    for. Every write through this object forgets the window, and so does
 //    DropReadAhead, which a new traversal calls so that it starts from the
 //    file as it is now.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <functional>
@@ -136,6 +138,8 @@ class PagedFile {
   // no header re-reads, no length refresh. Other modes ignore it.
   void SetUnchanging(bool on) { unchanging_ = on; }
   bool Unchanging() const { return unchanging_; }
+  // Open read-only and unchanging: what was read from it stays true.
+  bool UnchangingOpen() const { return active_ && unchanging_ && mode_ == pfReadOnly; }
   void SetVirtualLocks(bool on) { virtual_locks_ = on; }
   bool VirtualLocks() const { return virtual_locks_; }
   // How long a waiting lock keeps trying, in milliseconds.
@@ -201,8 +205,32 @@ class PagedFile {
     }
     return PeekAheadRefill(pos, len, got);
   }
+  // Reads that walk the file forward with gaps between them (units visited in
+  // file order, as look-ups in key order often are): in an unchanging open, a
+  // read that starts less than kNearGap bytes past `end`, where the walk's last
+  // read ended, refills the window with kNearSpan bytes, which then serve the
+  // next few such reads without a system call.
+  static constexpr int64_t kNearGap = 16 * 1024;
+  static constexpr int64_t kNearSpan = 32 * 1024;
+  bool NearAfter(int64_t pos, int64_t end) const {
+    return UnchangingOpen() && end >= 0 && pos >= end && pos - end < kNearGap;
+  }
+  // Refills the window from `pos` with at most `span` bytes (and at least
+  // `len`), for a read that wants a few bytes past `len` but no scan's worth;
+  // otherwise as PeekAhead.
+  const uint8_t* PeekFresh(int64_t pos, int64_t len, int64_t span, int64_t* got) {
+    return PeekAheadRefill(pos, len, got, span);
+  }
   void SetReadAhead(int bytes);
   void DropReadAhead() { ahead_len_ = 0; }
+  // Copies what the window holds of [pos, pos + len), from `pos` on, to `buf`;
+  // returns the number of bytes copied (0 when it does not hold `pos`).
+  int64_t CopyHeldAhead(int64_t pos, void* buf, int64_t len) const {
+    if (len <= 0 || !InWindow(pos, 1)) return 0;
+    const int64_t n = std::min(len, ahead_pos_ + ahead_len_ - pos);
+    std::memcpy(buf, ahead_.data() + (pos - ahead_pos_), size_t(n));
+    return n;
+  }
   // Whether the read-ahead window holds [pos, pos + len) now.
   bool HoldsAhead(int64_t pos, int64_t len) const { return InWindow(pos, len); }
   virtual void WriteRecord(int64_t n, const void* buf);
@@ -248,7 +276,9 @@ class PagedFile {
   }
   int ReadRecordAheadRefill(int64_t n, void* buf);
   int64_t ReadBlockAheadRefill(void* buf, int64_t len, int64_t pos);
-  const uint8_t* PeekAheadRefill(int64_t pos, int64_t len, int64_t* got);
+  // `span`: how many bytes to read (at least `len`, at most the window); 0 for
+  // the whole window.
+  const uint8_t* PeekAheadRefill(int64_t pos, int64_t len, int64_t* got, int64_t span = 0);
   void OpenStream();
   void CloseStream();
   // Positional read through the stream; raises EDbfError when it fails.
@@ -278,6 +308,7 @@ class PagedFile {
   PagedFileMode user_mode_ = pfNone;
   bool auto_create_ = false;
   bool unchanging_ = false;
+  int64_t last_end_ = -1;  // where the last ReadRecord ended, in an unchanging open
   bool need_locks_ = false;
   bool virtual_locks_ = true;
   bool file_locked_ = false;

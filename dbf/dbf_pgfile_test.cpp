@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "dbf/dbf_common.h"
 
@@ -201,6 +203,46 @@ TEST_F(PagedFileTest, ReadAheadWindowFollowsWritesAndDrops) {
   EXPECT_EQ(unit(7), "#0");
   f.WriteRecord(7, "17");
   EXPECT_EQ(unit(7), "17");
+}
+
+// An unchanging open serves units read forward with gaps from its window:
+// every read gives the unit's bytes whatever the order, gaps and the end of
+// the file (a last unit cut short, units past it).
+TEST_F(PagedFileTest, UnchangingReadsInAnyOrder) {
+  constexpr int kHeader = 32;
+  for (const auto& [size, units] : {std::pair{100, 2000}, std::pair{40000, 12}}) {
+    SCOPED_TRACE(size);
+    auto unit_text = [size = size](int64_t n) {
+      std::string text(size_t(size), '\0');
+      for (int i = 0; i < size; ++i) text[size_t(i)] = char('a' + (n * 31 + i) % 26);
+      return text;
+    };
+    {
+      std::ofstream out(Path("u.dat"), std::ios::binary);
+      out << std::string(kHeader, 'h');
+      for (int n = 1; n <= units; ++n) out << unit_text(n);
+      out << unit_text(units + 1).substr(0, 40);  // a last unit cut short
+    }
+    PagedFile f;
+    f.SetUnchanging(true);
+    Open(f, "u.dat", pfReadOnly);
+    f.SetHeaderSize(kHeader);
+    f.SetRecordSize(size);
+    f.SetReadAhead(256 * 1024);
+    std::vector<int64_t> order;
+    for (int64_t n = 1; n <= units; n += 7) order.push_back(n);    // near one another
+    for (int64_t n = 3; n <= units; n += 200) order.push_back(n);  // far apart
+    for (int64_t n = units + 2; n > 0; n -= 5) order.push_back(n);  // backward
+    for (int64_t n = 1; n <= units + 2; ++n) order.push_back(n);    // one after another
+    order.insert(order.end(), {units - 1, units, units + 1, units + 2, 5, 6});
+    std::string buf(size_t(size), '\0');
+    for (int64_t n : order) {
+      const int got = f.ReadRecord(n, buf.data());
+      const std::string want =
+          n <= units ? unit_text(n) : n == units + 1 ? unit_text(n).substr(0, 40) : "";
+      EXPECT_EQ(buf.substr(0, size_t(std::max(got, 0))), want) << "unit " << n;
+    }
+  }
 }
 
 TEST_F(PagedFileTest, LockOffsetsVirtualAndReal) {
