@@ -48,7 +48,13 @@ struct Layout {
   int memo_block_size = 0;
 };
 
+// Trims as the engine does (eight blanks at a time, then byte by byte), so
+// that both sides do the same work.
 std::string_view TrimRight(const char* p, int n) {
+  for (uint64_t word; n >= 8; n -= 8) {
+    std::memcpy(&word, p + n - 8, 8);
+    if (word != 0x2020202020202020ULL) break;
+  }
   while (n > 0 && p[n - 1] == ' ') --n;
   return std::string_view(p, size_t(n));
 }

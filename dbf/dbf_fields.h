@@ -18,6 +18,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <deque>
 #include <string>
 #include <string_view>
@@ -90,6 +91,12 @@ class DbfFieldDefs;
 // and without their leading blanks too unless `keep_leading`.
 inline std::string_view TrimFieldBlanks(const uint8_t* s, int len, bool keep_leading) {
   int b = 0, e = len;
+  // Padding is mostly long: eight blanks at a time, then byte by byte.
+  constexpr uint64_t kBlanks = 0x2020202020202020ULL;
+  for (uint64_t word; e >= 8; e -= 8) {
+    std::memcpy(&word, s + e - 8, 8);
+    if (word != kBlanks) break;
+  }
   while (e > b && s[e - 1] == ' ') --e;
   if (!keep_leading)
     while (b < e && s[b] == ' ') ++b;

@@ -177,6 +177,31 @@ const char* TrimmedEnd(const OneField& t) {
   return e;
 }
 
+// Trailing blanks go whatever their count against the eight-byte steps;
+// leading ones only when asked; inner ones stay.
+TEST(DbfFieldCodecTest, TrimFieldBlanksAtEveryLength) {
+  struct Case {
+    std::string bytes;
+    bool keep_leading;
+    std::string want;
+  } cases[] = {
+      {"", false, ""},
+      {std::string(8, ' '), false, ""},
+      {std::string(17, ' '), true, ""},
+      {"a" + std::string(15, ' '), false, "a"},
+      {"abcdefgh", false, "abcdefgh"},
+      {"abcdefg" + std::string(9, ' '), false, "abcdefg"},
+      {"a" + std::string(8, ' ') + "b" + std::string(7, ' '), false, "a        b"},
+      {std::string(15, ' ') + "a", false, "a"},
+      {std::string(3, ' ') + "a" + std::string(12, ' '), true, "   a"},
+  };
+  for (const Case& c : cases) {
+    const auto* s = reinterpret_cast<const uint8_t*>(c.bytes.data());
+    EXPECT_EQ(TrimFieldBlanks(s, int(c.bytes.size()), c.keep_leading), c.want)
+        << "'" << c.bytes << "'";
+  }
+}
+
 TEST(DbfFieldCodecTest, TextFieldsDecode) {
   struct Case {
     char letter;
