@@ -128,7 +128,8 @@ void MemoFile::ReadMemo(int64_t block, std::string* dest) {
 
 bool MemoFile::HasText(int64_t block) {
   if (block <= 0 || block_size_ == 0 || !Active()) return false;
-  if (ReadBlockToBuffer(block) == 0) return false;
+  // The first block, from the window when it holds it, else alone.
+  if (ReadBlockToBuffer(block, HoldsAhead(UnitPosition(block), block_size_)) == 0) return false;
   const uint8_t* buf = buffer_.data();
   const int64_t length = GetMemoLength(buf);
   // A terminator form memo is empty when its first block starts with the

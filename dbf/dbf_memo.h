@@ -115,12 +115,13 @@ class MemoFile : public PagedFile {
 
  private:
   static constexpr int kBlockHeaderSize = 8;  // of the forms that give a length
-  // `ahead`: read through the read-ahead window, else only the memo's blocks.
+  // `ahead`: a scan's read through the read-ahead window; else a look-up, which
+  // takes what the window holds from its first read and reads the rest alone.
   void ReadLengthForm(int64_t block, int64_t length, bool ahead, std::string* dest);
   void ReadTerminatorForm(int64_t block, int got, bool ahead, std::string* dest);
   int64_t FirstDataBlock() const;
   void CheckMemoSize(int64_t block, int64_t length) const;
-  int ReadBlockToBuffer(int64_t block, bool ahead = true);
+  int ReadBlockToBuffer(int64_t block, bool ahead);
   void InitNewHeader();
 
   XBaseVersion version_;
