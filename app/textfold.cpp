@@ -159,28 +159,28 @@ const AsciiFold& Ascii() {
   return ascii;
 }
 
-// Calls emit(kind, folded, raw) for every character of `text`.
-template <typename Emit>
-void ForEachChar(std::string_view text, Emit emit) {
-  const FoldTable& table = Table();
-  char scratch[U8_MAX_LENGTH];
-  std::string_view folded, raw;
-  for (size_t i = 0; i < text.size();) {
-    const Kind kind = table.Next(text, &i, &folded, &raw, scratch);
-    emit(kind, folded, raw);
-  }
-}
-
 // Appends the title form of `text` to `out` (a std::string or a fixed buffer).
 template <typename Out>
 void FoldTitle(std::string_view text, Out& out) {
-  ForEachChar(text, [&](Kind kind, std::string_view folded, std::string_view raw) {
+  const FoldTable& table = Table();
+  const AsciiFold& ascii = Ascii();
+  char scratch[U8_MAX_LENGTH];
+  std::string_view folded, raw;
+  for (size_t i = 0; i < text.size();) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte < 0x80) {  // an ASCII letter or digit folds to one byte, the rest stays
+      const char f = ascii.folded[byte];
+      out.push_back(f != 0 ? f : char(byte));
+      ++i;
+      continue;
+    }
+    const Kind kind = table.Next(text, &i, &folded, &raw, scratch);
     if (kind == Kind::kWord) {
       out.append(folded);
     } else if (kind != Kind::kVanish) {
       out.append(raw);
     }
-  });
+  }
 }
 
 // A fixed buffer that notes when it would overflow.
@@ -192,6 +192,13 @@ class StackBuffer {
       return;
     }
     for (char c : s) bytes_[size_++] = c;
+  }
+  void push_back(char c) {
+    if (size_ == sizeof(bytes_)) {
+      overflow_ = true;
+      return;
+    }
+    bytes_[size_++] = c;
   }
   bool overflow() const { return overflow_; }
   std::string_view view() const { return std::string_view(bytes_, size_); }

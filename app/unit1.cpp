@@ -14,6 +14,9 @@
 #include <QToolButton>
 #include <filesystem>
 #include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "app/dbcontrols.h"
 #include "app/guard.h"
@@ -37,30 +40,40 @@ bool FileExists(const std::string& path) {
 
 // Empties the data rows of a hit grid and writes the empty count.
 void ResetHits(StringGrid* grid) {
-  for (int r = 1; r < grid->RowCount(); ++r) grid->ClearRow(r);
+  grid->SetRowCount(1);  // drops the rows of the last search
   grid->SetRowCount(2);
   grid->SetCell(0, 0, QStringLiteral("0 Recette trouvée"));
 }
 
 // Lists in `grid` the records of `table`, from its first one in its current
 // order, whose `searched` field contains `folded_fragment` ignoring case and
-// accents. Returns the hit count.
+// accents. Returns the hit count. The grid is sized once for all the hits;
+// should the scan fail, the hits found before stay listed.
 int ScanTitles(db::DataSet& table, const char* searched, const char* title, const char* number,
                const std::string& folded_fragment, StringGrid* grid) {
   db::Field& searched_field = table.FieldByName(searched);
   db::Field& title_field = table.FieldByName(title);
   db::Field& number_field = table.FieldByName(number);
   std::string searched_text;  // used only when the title cannot be viewed in place
-  int k = 0;
-  for (table.First(); !table.Eof(); table.Next()) {
-    if (!textfold::TitleContains(searched_field.AsStringView(&searched_text), folded_fragment))
-      continue;
-    grid->SetCell(0, k + 1, QString::fromStdString(title_field.AsString()));
-    grid->SetCell(1, k + 1, QString::fromStdString(number_field.AsString()));
-    ++k;
-    grid->SetRowCount(grid->RowCount() + 1);
+  std::vector<std::pair<std::string, std::string>> hits;  // title, number
+  const auto show = [grid, &hits] {
+    grid->SetRowCount(int(hits.size()) + 2);
+    for (size_t i = 0; i < hits.size(); ++i) {
+      grid->SetCell(0, int(i) + 1, QString::fromStdString(hits[i].first));
+      grid->SetCell(1, int(i) + 1, QString::fromStdString(hits[i].second));
+    }
+  };
+  try {
+    for (table.First(); !table.Eof(); table.Next()) {
+      if (textfold::TitleContains(searched_field.AsStringView(&searched_text), folded_fragment))
+        hits.emplace_back(title_field.AsString(), number_field.AsString());
+    }
+  } catch (...) {
+    show();
+    throw;
   }
-  return k;
+  show();
+  return int(hits.size());
 }
 
 }  // namespace

@@ -108,7 +108,8 @@ inline std::string CollectionDirectory(const Options& o) {
     return {};
   }
   const std::string dir = "/tmp/mijotin-bench-" + std::to_string(o.records);
-  if (!fs::exists(dir + "/recettebase.dbf")) {
+  // A collection made before mkbase wrote the production index is made again.
+  if (!fs::exists(dir + "/recettebase.dbf") || !fs::exists(dir + "/recettebase.mdx")) {
     // Made aside and renamed, so that an interrupted run leaves nothing to reuse.
     const std::string making = dir + ".making";
     fs::remove_all(making);
