@@ -7,6 +7,7 @@
 
 #include <cassert>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <stdexcept>
 
@@ -37,13 +38,15 @@ bool IsApostrophe(UChar32 c) {
   return c == 0x2018 || c == 0x2019 || c == 0x02BC;
 }
 
+constexpr Kind AsciiKindOf(int c) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))
+    return Kind::kWord;
+  if (c == ' ' || (c >= '\t' && c <= '\r') || c == '\'') return Kind::kSpace;
+  return c == '-' ? Kind::kHyphen : Kind::kPunct;
+}
+
 Kind KindOf(UChar32 c) {
-  if (c < 0x80) {
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))
-      return Kind::kWord;
-    if (c == ' ' || (c >= '\t' && c <= '\r') || c == '\'') return Kind::kSpace;
-    return c == '-' ? Kind::kHyphen : Kind::kPunct;
-  }
+  if (c < 0x80) return AsciiKindOf(c);
   switch (u_charType(c)) {
     case U_NON_SPACING_MARK:
     case U_ENCLOSING_MARK:
@@ -71,7 +74,7 @@ void AppendUtf8(std::string* out, UChar32 c) {
 // Folded bytes and kind of every character of the Basic Multilingual Plane.
 class FoldTable {
  public:
-  FoldTable() : entries_(0x10000) {
+  FoldTable() : entries_(kTransliteratedEnd + (0x10000 - kCompatStart)) {
     UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<icu::Transliterator> fold(icu::Transliterator::createInstance(
         "NFKD; [:Nonspacing Mark:] Remove; Latin-ASCII", UTRANS_FORWARD, status));
@@ -79,13 +82,14 @@ class FoldTable {
       throw std::runtime_error(std::string("Cannot create the text folding: ") +
                                u_errorName(status));
     for (UChar32 c = 0; c < 0x10000; ++c) {
-      Entry& e = entries_[size_t(c)];
-      e.kind = U_IS_SURROGATE(c) ? Kind::kPunct : KindOf(c);
+      if (c == kTransliteratedEnd) c = kCompatStart;
+      Entry& e = entries_[EntryIndex(c)];
+      e.kind = KindOf(c);
       if (e.kind != Kind::kWord) continue;
       const size_t start = pool_.size();
       if (c < 0x80) {
         pool_.push_back(char(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c));
-      } else if (c < kTransliteratedEnd || c >= kCompatStart) {
+      } else {
         icu::UnicodeString s(c);
         fold->transliterate(s);
         s.foldCase();
@@ -95,8 +99,6 @@ class FoldTable {
         }
         // A letter that folds to no letter at all stays a letter of its own.
         if (pool_.size() == start) AppendUtf8(&pool_, u_foldCase(c, U_FOLD_CASE_DEFAULT));
-      } else {
-        AppendUtf8(&pool_, c);
       }
       e.offset = uint32_t(start);
       e.length = uint8_t(pool_.size() - start);
@@ -115,23 +117,32 @@ class FoldTable {
     *i = size_t(pos);
     *raw = text.substr(start, *i - start);
     if (c < 0) return Kind::kPunct;
-    if (c < 0x10000) {
-      const Entry& e = entries_[size_t(c)];
+    if (c < kTransliteratedEnd || (c >= kCompatStart && c < 0x10000)) {
+      const Entry& e = entries_[EntryIndex(c)];
       *folded = std::string_view(pool_).substr(e.offset, e.length);
       return e.kind;
     }
     const Kind kind = KindOf(c);
-    if (kind == Kind::kWord) {
-      int32_t n = 0;
-      UBool error = false;
-      U8_APPEND(reinterpret_cast<uint8_t*>(scratch), n, U8_MAX_LENGTH,
-                u_foldCase(c, U_FOLD_CASE_DEFAULT), error);
-      *folded = std::string_view(scratch, error ? 0 : size_t(n));
+    if (kind != Kind::kWord) return kind;
+    if (c < 0x10000) {  // no case, no accents: itself
+      *folded = *raw;
+      return kind;
     }
+    int32_t n = 0;
+    UBool error = false;
+    U8_APPEND(reinterpret_cast<uint8_t*>(scratch), n, U8_MAX_LENGTH,
+              u_foldCase(c, U_FOLD_CASE_DEFAULT), error);
+    *folded = std::string_view(scratch, error ? 0 : size_t(n));
     return kind;
   }
 
  private:
+  // Entries are kept for the characters below kTransliteratedEnd and from
+  // kCompatStart to the end of the plane.
+  static size_t EntryIndex(UChar32 c) {
+    return size_t(c < kTransliteratedEnd ? c : c - (kCompatStart - kTransliteratedEnd));
+  }
+
   std::vector<Entry> entries_;
   std::string pool_;
 };
@@ -141,73 +152,79 @@ const FoldTable& Table() {
   return table;
 }
 
-// The ASCII characters' kinds, and the folded byte of each letter and digit (0
-// for the others), for the byte-at-a-time loop of FoldedText::Assign.
+// The ASCII characters' kinds, the folded byte of each letter and digit (0 for
+// the others) and each one's title form, for the byte-at-a-time loops.
 struct AsciiFold {
-  AsciiFold() {
+  constexpr AsciiFold() {
     for (int c = 0; c < 0x80; ++c) {
-      kind[c] = KindOf(c);
+      kind[c] = AsciiKindOf(c);
       folded[c] = kind[c] != Kind::kWord ? 0 : char(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+      title[c] = folded[c] != 0 ? folded[c] : char(c);
     }
   }
-  Kind kind[0x80];
-  char folded[0x80];
+  Kind kind[0x80] = {};
+  char folded[0x80] = {};
+  char title[0x80] = {};  // the title form: letters folded, the rest as it is
 };
 
-const AsciiFold& Ascii() {
-  static const AsciiFold ascii;
-  return ascii;
+constexpr AsciiFold kAscii;
+
+constexpr uint64_t kOnes = 0x0101010101010101ULL;
+constexpr uint64_t kHighBits = kOnes * 0x80;
+
+// Eight ASCII bytes with their capitals lower-cased: each sum keeps to its
+// byte, its high bit telling whether the byte is at least 'A', or above 'Z'.
+uint64_t LowerAscii8(uint64_t word) {
+  const uint64_t at_least_a = word + kOnes * (0x80 - 'A');
+  const uint64_t above_z = word + kOnes * (0x80 - 'Z' - 1);
+  return word | (((at_least_a & ~above_z) & kHighBits) >> 2);  // 0x20 on each capital
 }
 
-// Appends the title form of `text` to `out` (a std::string or a fixed buffer).
-template <typename Out>
-void FoldTitle(std::string_view text, Out& out) {
-  const FoldTable& table = Table();
-  const AsciiFold& ascii = Ascii();
+// Writes the title form of `text` to out[0, capacity): ASCII eight bytes at a
+// time where it can, else byte by byte, other characters through the table.
+// Returns its length, or npos when it does not fit. An ASCII byte folds to
+// one byte, so only the other characters can make it longer than `text`.
+size_t FoldTitleInto(std::string_view text, char* out, size_t capacity) {
+  if (text.size() > capacity) return std::string_view::npos;
+  const FoldTable* table = nullptr;  // made on the first character beyond ASCII
   char scratch[U8_MAX_LENGTH];
   std::string_view folded, raw;
-  for (size_t i = 0; i < text.size();) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    if (byte < 0x80) {  // an ASCII letter or digit folds to one byte, the rest stays
-      const char f = ascii.folded[byte];
-      out.push_back(f != 0 ? f : char(byte));
-      ++i;
-      continue;
+  const size_t size = text.size();
+  size_t n = 0;
+  for (size_t i = 0; i < size;) {
+    if (i + 8 <= size) {
+      // Eight bytes lower-cased and stored whole; those before the first one
+      // beyond ASCII are kept (the sums may carry past that one, never below).
+      uint64_t word;
+      std::memcpy(&word, text.data() + i, 8);
+      const uint64_t lowered = LowerAscii8(word);
+      std::memcpy(out + n, &lowered, 8);
+      const uint64_t high = word & kHighBits;
+      if (high == 0) {
+        n += 8;
+        i += 8;
+        continue;
+      }
+      const size_t ascii = size_t(__builtin_ctzll(high)) / 8;
+      n += ascii;
+      i += ascii;
+    } else {
+      while (i < size && static_cast<unsigned char>(text[i]) < 0x80)
+        out[n++] = kAscii.title[static_cast<unsigned char>(text[i++])];
+      if (i == size) break;
     }
-    const Kind kind = table.Next(text, &i, &folded, &raw, scratch);
-    if (kind == Kind::kWord) {
-      out.append(folded);
-    } else if (kind != Kind::kVanish) {
-      out.append(raw);
-    }
+    if (table == nullptr) table = &Table();
+    size_t next = i;
+    const Kind kind = table->Next(text, &next, &folded, &raw, scratch);
+    i = next;
+    const std::string_view piece =
+        kind == Kind::kWord ? folded : kind != Kind::kVanish ? raw : std::string_view();
+    if (n + piece.size() + (size - i) > capacity) return std::string_view::npos;
+    std::memcpy(out + n, piece.data(), piece.size());
+    n += piece.size();
   }
+  return n;
 }
-
-// A fixed buffer that notes when it would overflow.
-class StackBuffer {
- public:
-  void append(std::string_view s) {
-    if (s.size() > sizeof(bytes_) - size_) {
-      overflow_ = true;
-      return;
-    }
-    for (char c : s) bytes_[size_++] = c;
-  }
-  void push_back(char c) {
-    if (size_ == sizeof(bytes_)) {
-      overflow_ = true;
-      return;
-    }
-    bytes_[size_++] = c;
-  }
-  bool overflow() const { return overflow_; }
-  std::string_view view() const { return std::string_view(bytes_, size_); }
-
- private:
-  char bytes_[512];
-  size_t size_ = 0;
-  bool overflow_ = false;
-};
 
 bool IsGap(char c) {
   return c == ' ' || c == '-' || c == '.';
@@ -220,23 +237,26 @@ bool EndsWith(std::string_view s, std::string_view end) {
 }  // namespace
 
 std::string Fold(std::string_view text) {
-  std::string out;
-  FoldTitle(text, out);
+  std::string out(text.size() + 16, '\0');
+  size_t n;
+  while ((n = FoldTitleInto(text, out.data(), out.size())) == std::string_view::npos)
+    out.resize(out.size() * 2);
+  out.resize(n);
   return out;
 }
 
 bool TitleContains(std::string_view title, std::string_view folded_fragment) {
   if (folded_fragment.empty()) return false;
-  StackBuffer buffer;
-  FoldTitle(title, buffer);
-  if (!buffer.overflow()) return buffer.view().find(folded_fragment) != std::string_view::npos;
-  return Fold(title).find(folded_fragment) != std::string::npos;
+  char out[512];
+  const size_t n = FoldTitleInto(title, out, sizeof(out));
+  if (n == std::string_view::npos) return Fold(title).find(folded_fragment) != std::string::npos;
+  return std::string_view(out, n).find(folded_fragment) != std::string_view::npos;
 }
 
 void FoldedText::Assign(std::string_view text) {
   folded_.clear();
   const FoldTable& table = Table();
-  const AsciiFold& ascii = Ascii();
+  const AsciiFold& ascii = kAscii;
   char scratch[U8_MAX_LENGTH];
   std::string_view folded, raw;
   // The kind of the characters between the last word and the next one.

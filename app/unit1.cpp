@@ -55,18 +55,20 @@ int ScanTitles(db::DataSet& table, const char* searched, const char* title, cons
   db::Field& title_field = table.FieldByName(title);
   db::Field& number_field = table.FieldByName(number);
   std::string searched_text;  // used only when the title cannot be viewed in place
-  std::vector<std::pair<std::string, std::string>> hits;  // title, number
+  // Title and number; the grid's cells share these texts.
+  std::vector<std::pair<QString, QString>> hits;
   const auto show = [grid, &hits] {
     grid->SetRowCount(int(hits.size()) + 2);
     for (size_t i = 0; i < hits.size(); ++i) {
-      grid->SetCell(0, int(i) + 1, QString::fromStdString(hits[i].first));
-      grid->SetCell(1, int(i) + 1, QString::fromStdString(hits[i].second));
+      grid->SetCell(0, int(i) + 1, hits[i].first);
+      grid->SetCell(1, int(i) + 1, hits[i].second);
     }
   };
   try {
     for (table.First(); !table.Eof(); table.Next()) {
       if (textfold::TitleContains(searched_field.AsStringView(&searched_text), folded_fragment))
-        hits.emplace_back(title_field.AsString(), number_field.AsString());
+        hits.emplace_back(QString::fromStdString(title_field.AsString()),
+                          QString::fromStdString(number_field.AsString()));
     }
   } catch (...) {
     show();

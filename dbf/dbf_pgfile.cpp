@@ -318,8 +318,8 @@ void PagedFile::WriteHeaderNow() {
 }
 
 void PagedFile::SetReadAhead(int bytes) {
-  ahead_.assign(size_t(std::max(bytes, 0)), 0);
-  ahead_.shrink_to_fit();
+  ahead_.length = size_t(std::max(bytes, 0));
+  ahead_.bytes.reset(ahead_.length > 0 ? new uint8_t[ahead_.length] : nullptr);
   ahead_len_ = 0;
 }
 

@@ -314,7 +314,16 @@ class PagedFile {
   bool file_locked_ = false;
   bool write_error_ = false;
 
-  std::vector<uint8_t> ahead_;  // read-ahead window
+  // The read-ahead window, allocated and not cleared: pages never read into
+  // take no memory.
+  struct Window {
+    std::unique_ptr<uint8_t[]> bytes;
+    size_t length = 0;
+    uint8_t* data() { return bytes.get(); }
+    const uint8_t* data() const { return bytes.get(); }
+    size_t size() const { return length; }
+    bool empty() const { return length == 0; }
+  } ahead_;
   int64_t ahead_pos_ = 0;       // file position of its first byte
   int64_t ahead_len_ = 0;       // bytes it holds; 0 when forgotten
 };

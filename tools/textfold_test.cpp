@@ -115,11 +115,33 @@ TEST(TextFoldTitle, ContainsIgnoringAccentsAndCase) {
       {"TARTE SUCRÉE", "TARTE,", false},
       {"TARTE", "TARTES", false},
       {"TARTE", "", false},
+      {"寿司 AUX POMMES", "寿司 aux", true},  // no case: folds to itself
+      {"寿司", "寿可", false},
       {"", "A", false},
   };
   for (const TitleCase& c : cases) {
     EXPECT_EQ(textfold::TitleContains(c.title, textfold::Fold(c.fragment)), c.found)
         << c.fragment << " in " << c.title;
+  }
+  // Every ASCII byte at every place of a title of two words' length folds
+  // alone: capitals to small letters, everything else to itself.
+  for (int c = 1; c < 0x80; ++c) {
+    const char folded = c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : char(c);
+    for (size_t pos = 0; pos < 17; ++pos) {
+      std::string title(17, ' ');
+      title[pos] = char(c);
+      EXPECT_TRUE(textfold::TitleContains(title, std::string(1, folded))) << c << " at " << pos;
+      if (folded != char(c)) {
+        EXPECT_FALSE(textfold::TitleContains(title, std::string(1, char(c)))) << c << " at " << pos;
+      }
+    }
+  }
+  // Letters beyond ASCII at every place against the eight-byte steps.
+  for (size_t pos = 0; pos < 18; ++pos) {
+    const std::string title = std::string(pos, 'T') + "CRÈME BRÛLÉE" + std::string(9, 'Z');
+    EXPECT_EQ(textfold::Fold(title), std::string(pos, 't') + "creme brulee" + std::string(9, 'z'));
+    EXPECT_TRUE(textfold::TitleContains(title, textfold::Fold("éezz"))) << pos;
+    EXPECT_EQ(textfold::TitleContains(title, textfold::Fold("tcrème")), pos > 0) << pos;
   }
   // A title longer than the stack buffer is folded on the heap.
   const std::string longer = std::string(2000, 'A') + "CRÈME";
