@@ -38,6 +38,14 @@ void StringGrid::SetRowCount(int rows) {
   setRowCount(std::max(0, ViewRow(rows)));
 }
 
+void StringGrid::SetDataRows(const std::vector<QStringList>& rows) {
+  SetRowCount(FixedRows());
+  SetRowCount(FixedRows() + int(rows.size()) + 1);
+  for (size_t i = 0; i < rows.size(); ++i) {
+    for (int c = 0; c < int(rows[i].size()); ++c) SetCell(c, FixedRows() + int(i), rows[i][c]);
+  }
+}
+
 QString StringGrid::Cell(int col, int row) const {
   if (col < 0 || col >= columnCount()) return QString();
   if (row < FixedRows()) {

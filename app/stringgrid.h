@@ -16,8 +16,10 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <QTableWidget>
 #include <functional>
+#include <vector>
 
 class StringGrid : public QTableWidget {
   Q_OBJECT
@@ -32,6 +34,10 @@ class StringGrid : public QTableWidget {
   int RowCount() const { return rowCount() + FixedRows(); }
   void SetRowCount(int rows);  // rows cut off lose their cells; new rows are empty
   int FixedRows() const { return fixed_header_row_ ? 1 : 0; }
+
+  // Makes `rows` the data rows, each a list of cell texts from column 0,
+  // followed by one empty row; the earlier data rows go with their cells.
+  void SetDataRows(const std::vector<QStringList>& rows);
 
   QString Cell(int col, int row) const;  // empty outside the grid
   void SetCell(int col, int row, const QString& text);

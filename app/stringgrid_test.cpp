@@ -31,6 +31,7 @@ class StringGridTest : public QObject {
   void rowOperations_data();
   void rowOperations();
   void shrinkingDropsCells();
+  void dataRowsReplaceTheOldOnes();
   void sortDescendingAsText();
   void sortWithOwnOrderKeepsTies();
   void currentRowCountsTheHeader();
@@ -113,6 +114,21 @@ void StringGridTest::shrinkingDropsCells() {
   QCOMPARE(Column(g), (QStringList{"", "A", "", ""}));
   g.SetRowCount(0);
   QCOMPARE(g.RowCount(), 1);  // the header stays
+}
+
+// The new rows, then one empty row; nothing of the earlier rows stays, even
+// in columns the new rows leave out.
+void StringGridTest::dataRowsReplaceTheOldOnes() {
+  for (bool header : {true, false}) {
+    StringGrid g(2, 1, header);
+    Fill(g, {"A", "B", "C"}, {"a", "b", "c"});
+    g.SetDataRows({{"X", "x"}, {"Y"}});
+    const QStringList head = header ? QStringList{""} : QStringList{};
+    QCOMPARE(Column(g), (head + QStringList{"X", "Y", ""}));
+    QCOMPARE(Column(g, 1), (head + QStringList{"x", "", ""}));
+    g.SetDataRows({});
+    QCOMPARE(Column(g), (head + QStringList{""}));
+  }
 }
 
 void StringGridTest::sortDescendingAsText() {

@@ -15,7 +15,6 @@
 #include <filesystem>
 #include <optional>
 #include <string>
-#include <utility>
 #include <vector>
 
 #include "app/dbcontrols.h"
@@ -40,8 +39,7 @@ bool FileExists(const std::string& path) {
 
 // Empties the data rows of a hit grid and writes the empty count.
 void ResetHits(StringGrid* grid) {
-  grid->SetRowCount(1);  // drops the rows of the last search
-  grid->SetRowCount(2);
+  grid->SetDataRows({});
   grid->SetCell(0, 0, QStringLiteral("0 Recette trouvée"));
 }
 
@@ -55,26 +53,18 @@ int ScanTitles(db::DataSet& table, const char* searched, const char* title, cons
   db::Field& title_field = table.FieldByName(title);
   db::Field& number_field = table.FieldByName(number);
   std::string searched_text;  // used only when the title cannot be viewed in place
-  // Title and number; the grid's cells share these texts.
-  std::vector<std::pair<QString, QString>> hits;
-  const auto show = [grid, &hits] {
-    grid->SetRowCount(int(hits.size()) + 2);
-    for (size_t i = 0; i < hits.size(); ++i) {
-      grid->SetCell(0, int(i) + 1, hits[i].first);
-      grid->SetCell(1, int(i) + 1, hits[i].second);
-    }
-  };
+  std::vector<QStringList> hits;  // title, number; the grid's cells share these texts
   try {
     for (table.First(); !table.Eof(); table.Next()) {
       if (textfold::TitleContains(searched_field.AsStringView(&searched_text), folded_fragment))
-        hits.emplace_back(QString::fromStdString(title_field.AsString()),
-                          QString::fromStdString(number_field.AsString()));
+        hits.push_back({QString::fromStdString(title_field.AsString()),
+                        QString::fromStdString(number_field.AsString())});
     }
   } catch (...) {
-    show();
+    grid->SetDataRows(hits);
     throw;
   }
-  show();
+  grid->SetDataRows(hits);
   return int(hits.size());
 }
 

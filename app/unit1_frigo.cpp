@@ -16,8 +16,8 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QToolButton>
-#include <charconv>
 #include <algorithm>
+#include <charconv>
 #include <functional>
 #include <stdexcept>
 #include <string>
@@ -162,8 +162,7 @@ void TForm1::descentboutonClick() {
 void TForm1::rechercherchefrigoClick() {
   if (listefrigo->Cell(0, 0).isEmpty()) return;
   StringGrid* grid = grilleresultat;
-  grid->SetRowCount(1);  // drops the rows of the last search
-  grid->SetRowCount(2);
+  grid->SetDataRows({});
   grid->SetCell(0, 0, QStringLiteral("0 Recette trouvée"));
   resultatavanceebase->setText(FrigoCount(0, "dans la base"));
   resultatavanceemoi->setText(FrigoCount(0, "dans votre base"));
@@ -177,28 +176,18 @@ void TForm1::rechercherchefrigoClick() {
 
   struct Found {
     int matches;
-    std::string title;
-    std::string number;
+    QStringList cells;  // the row as shown
   };
   std::vector<Found> found;
-  // The rows are made at once, then filled.
   const auto show = [grid, &found] {
-    grid->SetRowCount(int(found.size()) + 2);
-    for (size_t i = 0; i < found.size(); ++i) {
-      const Found& f = found[i];
-      const int row = int(i) + 1;
-      grid->SetCell(0, row, QString::number(f.matches) + " " + QString::fromStdString(f.title));
-      grid->SetCell(1, row, QString::fromStdString(f.number));
-      grid->SetCell(2, row, QString::number(f.matches));
-    }
+    std::vector<QStringList> rows;
+    rows.reserve(found.size());
+    for (const Found& f : found) rows.push_back(f.cells);
+    grid->SetDataRows(rows);
   };
   try {
     Dbf1.First();
-    Dbf1.DisableControls();
-    struct Release {
-      dbf::DbfTable& table;
-      ~Release() { table.EnableControls(); }
-    } release{Dbf1};
+    HeldViews held(Dbf1);
     db::Field& num = Dbf1.FieldByName("NUM");
     db::Field& title = Dbf1.FieldByName("TITREMIN");
     db::Field& text = Dbf1.FieldByName("RECETTE");
@@ -210,7 +199,10 @@ void TForm1::rechercherchefrigoClick() {
       int matches = 0;
       for (const textfold::IngredientPattern& other : others)
         matches += other.FoundIn(recipe) ? 1 : 0;
-      found.push_back({matches, title.AsString(), num.AsString()});
+      const QString count = QString::number(matches);
+      found.push_back({matches,
+                       {count + " " + QString::fromStdString(title.AsString()),
+                        QString::fromStdString(num.AsString()), count}});
     }
   } catch (...) {
     show();  // the rows found before the error, in the number list's order

@@ -85,6 +85,10 @@ void MemoFile::Close() {
 }
 
 int MemoFile::ReadBlockToBuffer(int64_t block, bool ahead) {
+  // A block the window holds (as a look-up's first read brings along) is
+  // taken from it; otherwise `ahead` refills the window, else the block is
+  // read alone.
+  ahead = ahead || HoldsAhead(UnitPosition(block), block_size_);
   int got = ahead ? ReadRecordAhead(block, buffer_.data()) : ReadRecord(block, buffer_.data());
   std::fill(buffer_.begin() + got, buffer_.begin() + block_size_, 0);
   return got;
@@ -99,13 +103,11 @@ void MemoFile::ReadMemo(int64_t block, std::string* dest) {
   const int64_t pos = UnitPosition(block);
   const bool ahead = HoldsAhead(pos, kBlockHeaderSize) ||
                      (next_pos_ >= 0 && pos >= next_pos_ && pos < next_pos_ + block_size_);
+  const int64_t lookup_span = NearAfter(pos, next_pos_)
+                                  ? kNearSpan
+                                  : std::max<int64_t>(block_size_, kMemoLookupBytes);
   int64_t got = 0;
-  const uint8_t* head =
-      ahead ? PeekAhead(pos, kBlockHeaderSize, &got)
-            : PeekFresh(pos, kBlockHeaderSize,
-                        NearAfter(pos, next_pos_) ? kNearSpan
-                                                  : std::max<int64_t>(block_size_, kMemoLookupBytes),
-                        &got);
+  const uint8_t* head = PeekAhead(pos, kBlockHeaderSize, &got, ahead ? 0 : lookup_span);
   // The block header is looked at where the window holds it; only the
   // terminator form, and a block cut short by the end of the file, go through
   // the work buffer.
@@ -116,7 +118,7 @@ void MemoFile::ReadMemo(int64_t block, std::string* dest) {
       return;
     }
   }
-  const int first = ReadBlockToBuffer(block, ahead || HoldsAhead(pos, block_size_));
+  const int first = ReadBlockToBuffer(block, ahead);
   if (first == 0) return;
   const int64_t length = GetMemoLength(buffer_.data());
   if (length == kUnknownLength) {
@@ -128,8 +130,7 @@ void MemoFile::ReadMemo(int64_t block, std::string* dest) {
 
 bool MemoFile::HasText(int64_t block) {
   if (block <= 0 || block_size_ == 0 || !Active()) return false;
-  // The first block, from the window when it holds it, else alone.
-  if (ReadBlockToBuffer(block, HoldsAhead(UnitPosition(block), block_size_)) == 0) return false;
+  if (ReadBlockToBuffer(block, false) == 0) return false;
   const uint8_t* buf = buffer_.data();
   const int64_t length = GetMemoLength(buf);
   // A terminator form memo is empty when its first block starts with the
@@ -188,9 +189,7 @@ void MemoFile::ReadTerminatorForm(int64_t block, int got, bool ahead, std::strin
     // Without a terminator the memo runs on to the end of the file.
     CheckMemoSize(first, int64_t(dest->size()) + got - (ended_with_terminator ? 1 : 0));
     dest->append(reinterpret_cast<const char*>(buf), size_t(got));
-    ++block;
-    // A look-up takes the blocks its first read brought along from the window.
-    got = ReadBlockToBuffer(block, ahead || HoldsAhead(UnitPosition(block), block_size_));
+    got = ReadBlockToBuffer(++block, ahead);
     next_pos_ = UnitPosition(block) + got;
     if (got == 0) return;
     if (ended_with_terminator && (buf[0] == kTerminator || buf[0] == 0)) {

@@ -121,6 +121,7 @@ class MemoFile : public PagedFile {
   void ReadTerminatorForm(int64_t block, int got, bool ahead, std::string* dest);
   int64_t FirstDataBlock() const;
   void CheckMemoSize(int64_t block, int64_t length) const;
+  // Block `block` into the work buffer (zero-filled past what was read).
   int ReadBlockToBuffer(int64_t block, bool ahead);
   void InitNewHeader();
 

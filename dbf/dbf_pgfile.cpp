@@ -340,11 +340,11 @@ const uint8_t* PagedFile::PeekAheadRefill(int64_t pos, int64_t len, int64_t* got
   return ahead_.data();
 }
 
-int64_t PagedFile::ReadBlockAheadRefill(void* buf, int64_t len, int64_t pos) {
+int64_t PagedFile::ReadBlockAheadRefill(void* buf, int64_t len, int64_t pos, int64_t span) {
   if (!active_ || len <= 0) return 0;
   if (len > int64_t(ahead_.size())) return ReadBlock(buf, len, pos);
   int64_t got = 0;
-  const uint8_t* bytes = PeekAheadRefill(pos, len, &got);
+  const uint8_t* bytes = PeekAheadRefill(pos, len, &got, span);
   if (got > 0) std::memcpy(buf, bytes, size_t(got));
   return got;
 }
@@ -355,16 +355,9 @@ int PagedFile::ReadRecord(int64_t n, void* buf) {
   // zero-byte read is the end of the file.
   const int64_t pos = UnitPosition(n);
   if (!UnchangingOpen()) return int(ReadStream(pos, buf, record_size_));
-  int64_t got = 0;
-  if (InWindow(pos, record_size_)) {
-    std::memcpy(buf, ahead_.data() + (pos - ahead_pos_), size_t(record_size_));
-    got = record_size_;
-  } else if (NearAfter(pos, last_end_) && record_size_ <= int64_t(ahead_.size())) {
-    const uint8_t* bytes = PeekAheadRefill(pos, record_size_, &got, kNearSpan);
-    if (got > 0) std::memcpy(buf, bytes, size_t(got));
-  } else {
-    got = ReadStream(pos, buf, record_size_);
-  }
+  const int64_t got = InWindow(pos, record_size_) || NearAfter(pos, last_end_)
+                          ? ReadBlockAhead(buf, record_size_, pos, kNearSpan)
+                          : ReadStream(pos, buf, record_size_);
   last_end_ = pos + got;
   return int(got);
 }

@@ -186,24 +186,27 @@ class PagedFile {
     return ReadRecordAheadRefill(n, buf);
   }
   // ReadBlock through the read-ahead window: a range the window does not hold
-  // refills it from `pos` when it fits in it, else is read directly.
-  int64_t ReadBlockAhead(void* buf, int64_t len, int64_t pos) {
+  // refills it from `pos` when it fits in it, else is read directly. A refill
+  // reads `span` bytes (at least `len`, at most the window), or the whole
+  // window when `span` is 0.
+  int64_t ReadBlockAhead(void* buf, int64_t len, int64_t pos, int64_t span = 0) {
     if (InWindow(pos, len)) {
       std::memcpy(buf, ahead_.data() + (pos - ahead_pos_), size_t(len));
       return len;
     }
-    return ReadBlockAheadRefill(buf, len, pos);
+    return ReadBlockAheadRefill(buf, len, pos, span);
   }
   // The bytes at [pos, pos + len) in the read-ahead window, refilled from
-  // `pos` when it does not hold them: `*got` tells how many are there (fewer
-  // at the end of the file, 0 past it). Valid until the next read or write
-  // through this object. Null, with *got 0, when `len` exceeds the window.
-  const uint8_t* PeekAhead(int64_t pos, int64_t len, int64_t* got) {
+  // `pos` (`span` as for ReadBlockAhead) when it does not hold them: `*got`
+  // tells how many are there (fewer at the end of the file, 0 past it). Valid
+  // until the next read or write through this object. Null, with *got 0, when
+  // `len` exceeds the window.
+  const uint8_t* PeekAhead(int64_t pos, int64_t len, int64_t* got, int64_t span = 0) {
     if (InWindow(pos, len)) {
       *got = len;
       return ahead_.data() + (pos - ahead_pos_);
     }
-    return PeekAheadRefill(pos, len, got);
+    return PeekAheadRefill(pos, len, got, span);
   }
   // Reads that walk the file forward with gaps between them (units visited in
   // file order, as look-ups in key order often are): in an unchanging open, a
@@ -214,12 +217,6 @@ class PagedFile {
   static constexpr int64_t kNearSpan = 32 * 1024;
   bool NearAfter(int64_t pos, int64_t end) const {
     return UnchangingOpen() && end >= 0 && pos >= end && pos - end < kNearGap;
-  }
-  // Refills the window from `pos` with at most `span` bytes (and at least
-  // `len`), for a read that wants a few bytes past `len` but no scan's worth;
-  // otherwise as PeekAhead.
-  const uint8_t* PeekFresh(int64_t pos, int64_t len, int64_t span, int64_t* got) {
-    return PeekAheadRefill(pos, len, got, span);
   }
   void SetReadAhead(int bytes);
   void DropReadAhead() { ahead_len_ = 0; }
@@ -275,10 +272,8 @@ class PagedFile {
     return active_ && len > 0 && pos >= ahead_pos_ && pos + len <= ahead_pos_ + ahead_len_;
   }
   int ReadRecordAheadRefill(int64_t n, void* buf);
-  int64_t ReadBlockAheadRefill(void* buf, int64_t len, int64_t pos);
-  // `span`: how many bytes to read (at least `len`, at most the window); 0 for
-  // the whole window.
-  const uint8_t* PeekAheadRefill(int64_t pos, int64_t len, int64_t* got, int64_t span = 0);
+  int64_t ReadBlockAheadRefill(void* buf, int64_t len, int64_t pos, int64_t span);
+  const uint8_t* PeekAheadRefill(int64_t pos, int64_t len, int64_t* got, int64_t span);
   void OpenStream();
   void CloseStream();
   // Positional read through the stream; raises EDbfError when it fails.
