@@ -48,21 +48,13 @@ struct Layout {
   int memo_block_size = 0;
 };
 
-// Trims as the engine does (eight blanks at a time, then byte by byte), so
-// that both sides do the same work.
+// Trims with the engine's routine, so that both sides do the same work.
 std::string_view TrimRight(const char* p, int n) {
-  for (uint64_t word; n >= 8; n -= 8) {
-    std::memcpy(&word, p + n - 8, 8);
-    if (word != 0x2020202020202020ULL) break;
-  }
-  while (n > 0 && p[n - 1] == ' ') --n;
-  return std::string_view(p, size_t(n));
+  return dbf::TrimFieldBlanks(reinterpret_cast<const uint8_t*>(p), n, true);
 }
 
 std::string_view Trim(const char* p, int n) {
-  std::string_view s = TrimRight(p, n);
-  while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
-  return s;
+  return dbf::TrimFieldBlanks(reinterpret_cast<const uint8_t*>(p), n, false);
 }
 
 int64_t ParseNumber(std::string_view s) {

@@ -139,6 +139,12 @@ bool DataSet::Fetch(GetMode mode) {
   return true;
 }
 
+bool DataSet::FetchFromActive(GetMode mode) {
+  if (GetRecordAfter(active_.data(), fetch_.data(), mode) != grOK) return false;
+  active_.swap(fetch_);
+  return true;
+}
+
 void DataSet::UpdateCursorPos() {
   if (!IsEmpty()) InternalSetToRecord(active_.data());
 }
@@ -163,8 +169,7 @@ void DataSet::Next() {
   CheckBrowseMode();
   if (eof_) return;
   bof_ = false;
-  UpdateCursorPos();
-  if (Fetch(gmNext)) {
+  if (FetchFromActive(gmNext)) {
     NotifyEvent(deDataSetScroll, nullptr, 1);
   } else {
     eof_ = true;
@@ -176,8 +181,7 @@ void DataSet::Prior() {
   CheckBrowseMode();
   if (bof_) return;
   eof_ = false;
-  UpdateCursorPos();
-  if (Fetch(gmPrior)) {
+  if (FetchFromActive(gmPrior)) {
     NotifyEvent(deDataSetScroll, nullptr, -1);
   } else {
     bof_ = true;

@@ -166,6 +166,12 @@ class DataSet {
   virtual void InternalFirst() = 0;  // cursor before the first record
   virtual void InternalLast() = 0;   // cursor after the last record
   virtual void InternalSetToRecord(const uint8_t* buffer) = 0;
+  // Moves the storage cursor onto the record of `current`, then gets as
+  // GetRecord does: a storage may do both in one step.
+  virtual GetResult GetRecordAfter(const uint8_t* current, uint8_t* buffer, GetMode mode) {
+    InternalSetToRecord(current);
+    return GetRecord(buffer, mode);
+  }
   virtual void InternalInitRecord(uint8_t* buffer) = 0;
   virtual void InternalEdit() = 0;  // may re-read into ActiveBuffer()
   virtual void InternalPost() = 0;  // State() tells edit from insert; cursor ends on the record
@@ -208,6 +214,8 @@ class DataSet {
   void DestroyFields();
   void CheckRequiredFields();
   bool Fetch(GetMode mode);  // on success the fetched record becomes active
+  // Fetch of the record after (gmNext) or before (gmPrior) the active one.
+  bool FetchFromActive(GetMode mode);
 
   DataSetState state_ = dsInactive;
   bool bof_ = true;

@@ -172,7 +172,7 @@ void DbfTable::SetShowDeleted(bool on) {
 
 bool DbfTable::IsDeleted() const {
   // A table opened with record length 0 has no deletion flag to read.
-  return Active() && file_ && file_->RecordLength() > 0 && ReadBuffer()[kBufferHeader] == '*';
+  return Active() && file_ && file_->RecordLength() > 0 && ReadRecord()[0] == '*';
 }
 
 void DbfTable::SetStorage(DbfStorage storage) {
@@ -371,7 +371,7 @@ void DbfMasterLink::DataSetChanged() {
 
 db::Value DbfMasterLink::Value() {
   auto& master = static_cast<DbfTable&>(*GetDataSet());
-  const char* result = parser_->ExtractFromBuffer(master.ReadBuffer() + DbfTable::kBufferHeader);
+  const char* result = parser_->ExtractFromBuffer(master.ReadRecord());
   switch (parser_->ResultType()) {
     case etString: {
       const size_t length =
@@ -555,6 +555,8 @@ bool DbfTable::InternalOpen() {
     BuildFieldDefs();
     translation_ = file_->TranslationMode();
     opened_read_only_ = read_only_;
+    lend_records_ = opened_read_only_;
+    file_->SetWindowRelease([this] { OwnLentRecords(); });
     if (storage_ == stoFile) {
       RefreshIndexDefs();
       OpenIndexDefinitions();
@@ -581,6 +583,8 @@ bool DbfTable::InternalOpen() {
 }
 
 void DbfTable::InternalClose() {
+  OwnLentRecords();
+  lend_records_ = false;
   ReleaseEditLock();
   blobs_.clear();
   filter_.reset();
@@ -672,7 +676,7 @@ int64_t DbfTable::RecNoOf(const uint8_t* buffer) {
 }
 
 bool DbfTable::AcceptFiltered(uint8_t* buffer) {
-  if (filter_ && !filter_->Accept(buffer + kBufferHeader)) return false;
+  if (filter_ && !filter_->Accept(RecordOf(buffer))) return false;
   if (OnFilterRecord) {
     const uint8_t* keep = read_buffer_;
     read_buffer_ = buffer;
@@ -696,8 +700,8 @@ db::DataSet::GetResult DbfTable::GetRecord(uint8_t* buffer, GetMode mode) {
   const int64_t handed = std::exchange(handed_rec_, 0);
   if (handed != 0 && mode == gmCurrent && cursor_->OnRecord() &&
       cursor_->PhysicalRecNo() == handed) {
-    std::memcpy(buffer + kBufferHeader, scan_.data() + kBufferHeader,
-                size_t(file_->RecordLength()));
+    std::memcpy(buffer + kBufferHeader, RecordOf(scan_.data()), size_t(file_->RecordLength()));
+    SetLent(buffer, nullptr);
     PhysicalCursor* physical = cursor_->AsPhysical();
     PutLE32(buffer, uint32_t(handed));
     PutLE32(buffer + 4, 0);
@@ -705,6 +709,17 @@ db::DataSet::GetResult DbfTable::GetRecord(uint8_t* buffer, GetMode mode) {
     return AcceptRecord(buffer) ? grOK : grError;
   }
   return GetRecordFrom(*cursor_, buffer, mode);
+}
+
+db::DataSet::GetResult DbfTable::GetRecordAfter(const uint8_t* current, uint8_t* buffer,
+                                                GetMode mode) {
+  // The step of a scan in physical order, in one call.
+  PhysicalCursor* physical = cursor_ ? cursor_->AsPhysical() : nullptr;
+  if (physical == nullptr || mode != gmNext || handed_rec_ != 0)
+    return DataSet::GetRecordAfter(current, buffer, mode);
+  physical->SetPhysicalRecNo(RecNoOf(current));
+  forward_read_ = true;
+  return FetchRecord<gmNext>(*physical, buffer);
 }
 
 db::DataSet::GetResult DbfTable::GetRecordFrom(DbfCursor& cursor, uint8_t* buffer, GetMode mode) {
@@ -738,7 +753,20 @@ db::DataSet::GetResult DbfTable::FetchRecord(Cursor& cursor, uint8_t* buffer) {
                                         : cursor.OnRecord();
     if (!on_record) return kMode == gmNext ? grEOF : kMode == gmPrior ? grBOF : grError;
     int64_t n = cursor.PhysicalRecNo();
-    int got = cursor.ReadRecord(buffer + kBufferHeader, kMode == gmNext);
+    // A read-only open lends the records of a forward scan in physical order
+    // from the window instead of copying them.
+    const uint8_t* lent = nullptr;
+    int got = 0;
+    if constexpr (kPhysical && kMode == gmNext) {
+      if (lend_records_) {
+        int64_t held = 0;
+        lent = file_->PeekAhead(file_->UnitPosition(n), length, &held);
+        got = int(held);
+        if (lent != nullptr) lent_ = true;
+      }
+    }
+    if (lent == nullptr) got = cursor.ReadRecord(buffer + kBufferHeader, kMode == gmNext);
+    SetLent(buffer, lent);
     bool whole = got >= length;
     PutLE32(buffer, uint32_t(n));
     PutLE32(buffer + 4, 0);
@@ -746,6 +774,23 @@ db::DataSet::GetResult DbfTable::FetchRecord(Cursor& cursor, uint8_t* buffer) {
     if (whole && AcceptRecord(buffer)) return grOK;
     if (kMode == gmCurrent) return grError;
   }
+}
+
+void DbfTable::OwnRecord(uint8_t* buffer) {
+  const uint8_t* lent = RecordOf(buffer);
+  if (lent == buffer + kBufferHeader) return;
+  std::memcpy(buffer + kBufferHeader, lent, size_t(file_->RecordLength()));
+  SetLent(buffer, nullptr);
+}
+
+void DbfTable::OwnLentRecords() {
+  if (!lent_) return;
+  lent_ = false;
+  // The dataset's fetch buffer is written afresh before it is read; the
+  // buffers below may be read again.
+  if (ActiveBuffer() != nullptr) OwnRecord(ActiveBuffer());
+  if (!scan_.empty()) OwnRecord(scan_.data());
+  if (read_buffer_ != nullptr) OwnRecord(const_cast<uint8_t*>(read_buffer_));
 }
 
 void DbfTable::InternalFirst() {
@@ -821,7 +866,7 @@ bool DbfTable::GetFieldValue(const db::Field& field, db::Value* value) {
   if (!file_ || field.FieldNo() <= 0) return false;
   const DbfFieldDef& def = DefOf(field);
   FieldValue fv;
-  if (!file_->GetFieldData(def, field.DataType(), ReadBuffer() + kBufferHeader,
+  if (!file_->GetFieldData(def, field.DataType(), ReadRecord(),
                            value ? &fv : nullptr))
     return false;
   if (!value) return true;
@@ -844,6 +889,7 @@ bool DbfTable::GetFieldValue(const db::Field& field, db::Value* value) {
 }
 
 void DbfTable::InternalSetFieldValue(db::Field& field, const db::Value& value) {
+  OwnRecord(ActiveBuffer());
   uint8_t* record = ActiveBuffer() + kBufferHeader;
   const DbfFieldDef& def = DefOf(field);
   db::FieldType type = field.DataType();
@@ -896,7 +942,7 @@ bool DbfTable::GetFieldText(const db::Field& field, std::string_view* text) {
   if (!file_ || field_no <= 0 || field.Transliterate()) return false;
   const FieldSpan& span = spans_[size_t(field_no - 1)];
   if (!span.viewed || span.type != field.DataType()) return GetOtherFieldText(field, text);
-  *text = TrimFieldBlanks(ReadBuffer() + kBufferHeader + span.offset, span.size, span.keep_leading);
+  *text = TrimFieldBlanks(ReadRecord() + span.offset, span.size, span.keep_leading);
   return true;
 }
 
@@ -907,7 +953,7 @@ bool DbfTable::GetOtherFieldText(const db::Field& field, std::string_view* text)
   if (!text_type && !IsNumberType(type)) return false;
   const DbfFieldDef& def = DefOf(field);
   if (!def.HasTextForm()) return false;
-  file_->FieldDefs().FieldBytes(def, ReadBuffer() + kBufferHeader, text_type, text);
+  file_->FieldDefs().FieldBytes(def, ReadRecord(), text_type, text);
   return true;
 }
 
@@ -920,7 +966,7 @@ int64_t DbfTable::MemoBlockOf(const db::Field& field) const {
   if (field_no <= 0 || !spans_[size_t(field_no - 1)].blob)
     throw db::EDatabaseError(db::Format(db::str::kNotBlobField, field.FieldName().c_str()));
   const FieldSpan& span = spans_[size_t(field_no - 1)];
-  const uint8_t* record = ReadBuffer() + kBufferHeader;
+  const uint8_t* record = ReadRecord();
   if (span.digits) {
     // The usual blank or digits are read here; any other text is read as the
     // number fields read it.
@@ -1066,6 +1112,7 @@ void DbfTable::InternalInitRecord(uint8_t* buffer) {
 
 void DbfTable::LockAndReread(int64_t rec_no) {
   ResetBlobStreams();
+  SetLent(ActiveBuffer(), nullptr);
   file_->BeginEdit(rec_no, ActiveBuffer() + kBufferHeader);
   locked_rec_ = rec_no;
 }
@@ -1080,6 +1127,7 @@ void DbfTable::InternalEdit() {
 }
 
 void DbfTable::InternalPost() {
+  OwnRecord(ActiveBuffer());
   uint8_t* record = ActiveBuffer() + kBufferHeader;
   CommitBlobStreams(record);
   if (State() == db::dsInsert) {
@@ -1099,6 +1147,7 @@ void DbfTable::InternalCancel() {
 
 void DbfTable::InternalDelete() {
   ResetBlobStreams();
+  OwnRecord(ActiveBuffer());
   file_->MarkDeleted(RecNoOf(ActiveBuffer()), ActiveBuffer() + kBufferHeader);
 }
 

@@ -264,6 +264,7 @@ class DbfTable : public db::DataSet {
   void InternalClose() override;
   int RecordBufferSize() const override;
   GetResult GetRecord(uint8_t* buffer, GetMode mode) override;
+  GetResult GetRecordAfter(const uint8_t* current, uint8_t* buffer, GetMode mode) override;
   void InternalFirst() override;
   void InternalLast() override;
   void InternalSetToRecord(const uint8_t* buffer) override;
@@ -279,7 +280,27 @@ class DbfTable : public db::DataSet {
   void FilterChanged() override;
 
  private:
-  static constexpr int kBufferHeader = 12;  // record number, bookmark flag, sequence number
+  // A record buffer: its header (record number, bookmark flag, sequence
+  // number, four bytes each, then four unused and the lent pointer), then the
+  // record bytes. The lent pointer is null, or tells where the record bytes
+  // are instead: a read-only open leaves the records of a forward scan where
+  // the table file's read-ahead window holds them (see RecordOf).
+  static constexpr int kLentOffset = 16;
+  static constexpr int kBufferHeader = 24;
+  // The record bytes of a record buffer.
+  static const uint8_t* RecordOf(const uint8_t* buffer) {
+    const uint8_t* lent;
+    std::memcpy(&lent, buffer + kLentOffset, sizeof lent);
+    return lent != nullptr ? lent : buffer + kBufferHeader;
+  }
+  static void SetLent(uint8_t* buffer, const uint8_t* lent) {
+    std::memcpy(buffer + kLentOffset, &lent, sizeof lent);
+  }
+  // Copies the record bytes lent to `buffer` into it.
+  void OwnRecord(uint8_t* buffer);
+  // OwnRecord of every buffer that may be read again, before the window's
+  // bytes are replaced or the file goes.
+  void OwnLentRecords();
 
   std::unique_ptr<DbfFile> NewFile(PagedFileMode mode) const;
   // Index order.
@@ -308,11 +329,12 @@ class DbfTable : public db::DataSet {
   void BuildFieldDefs();
   const DbfFieldDef& DefOf(const db::Field& field) const;
   const uint8_t* ReadBuffer() const { return read_buffer_ ? read_buffer_ : ActiveBuffer(); }
+  const uint8_t* ReadRecord() const { return RecordOf(ReadBuffer()); }
   bool GetOtherFieldText(const db::Field& field, std::string_view* text);
   // Whether a record read into `buffer` is visited: deleted ones only with
   // ShowDeleted, and while Filtered only those the filter accepts.
   bool AcceptRecord(uint8_t* buffer) {
-    if (!show_deleted_ && buffer[kBufferHeader] == '*') return false;
+    if (!show_deleted_ && RecordOf(buffer)[0] == '*') return false;
     return !Filtered() || AcceptFiltered(buffer);
   }
   bool AcceptFiltered(uint8_t* buffer);
@@ -380,6 +402,8 @@ class DbfTable : public db::DataSet {
   std::string memo_scratch_;  // memo text before transliteration
   CodePageConverter converter_;
   bool forward_read_ = false;  // the last record was read by a forward move
+  bool lend_records_ = false;  // forward scans leave records in the window
+  bool lent_ = false;          // some buffer may hold a lent pointer
   uint8_t last_language_id_ = 0;
   std::string last_back_link_;
 };

@@ -200,6 +200,19 @@ TEST(DbfFieldCodecTest, TrimFieldBlanksAtEveryLength) {
     EXPECT_EQ(TrimFieldBlanks(s, int(c.bytes.size()), c.keep_leading), c.want)
         << "'" << c.bytes << "'";
   }
+  // Text from every start to every end of fields up to 34 bytes, an inner
+  // blank included: the words are cut where the text is.
+  for (int len = 0; len <= 34; ++len)
+    for (int b = 0; b <= len; ++b)
+      for (int e = b; e <= len; ++e) {
+        std::string bytes(size_t(len), ' ');
+        for (int i = b; i < e; ++i) bytes[size_t(i)] = (i - b) % 5 == 2 && i + 1 < e ? ' ' : 'x';
+        const auto* s = reinterpret_cast<const uint8_t*>(bytes.data());
+        const std::string text = e > b ? bytes.substr(size_t(b), size_t(e - b)) : "";
+        EXPECT_EQ(TrimFieldBlanks(s, len, false), text) << "'" << bytes << "'";
+        EXPECT_EQ(TrimFieldBlanks(s, len, true), e > b ? bytes.substr(0, size_t(e)) : "")
+            << "'" << bytes << "'";
+      }
 }
 
 TEST(DbfFieldCodecTest, TextFieldsDecode) {

@@ -318,6 +318,7 @@ void PagedFile::WriteHeaderNow() {
 }
 
 void PagedFile::SetReadAhead(int bytes) {
+  if (window_release_) window_release_();
   ahead_.length = size_t(std::max(bytes, 0));
   ahead_.bytes.reset(ahead_.length > 0 ? new uint8_t[ahead_.length] : nullptr);
   ahead_len_ = 0;
@@ -333,6 +334,7 @@ const uint8_t* PagedFile::PeekAheadRefill(int64_t pos, int64_t len, int64_t* got
   *got = 0;
   const int64_t window = int64_t(ahead_.size());
   if (!active_ || len <= 0 || len > window) return nullptr;
+  if (window_release_) window_release_();
   ahead_pos_ = pos;
   ahead_len_ = 0;
   ahead_len_ = ReadStream(pos, ahead_.data(), span > 0 ? std::clamp(span, len, window) : window);

@@ -219,6 +219,9 @@ class PagedFile {
     return UnchangingOpen() && end >= 0 && pos >= end && pos - end < kNearGap;
   }
   void SetReadAhead(int bytes);
+  // Called before the window's bytes are replaced or freed, for an owner that
+  // keeps pointers into it.
+  void SetWindowRelease(std::function<void()> release) { window_release_ = std::move(release); }
   void DropReadAhead() { ahead_len_ = 0; }
   // Copies what the window holds of [pos, pos + len), from `pos` on, to `buf`;
   // returns the number of bytes copied (0 when it does not hold `pos`).
@@ -321,6 +324,7 @@ class PagedFile {
   } ahead_;
   int64_t ahead_pos_ = 0;       // file position of its first byte
   int64_t ahead_len_ = 0;       // bytes it holds; 0 when forgotten
+  std::function<void()> window_release_;
 };
 
 }  // namespace dbf

@@ -675,6 +675,92 @@ TEST_F(DbfTableTest, ReadOnlyOpen) {
   EXPECT_THROW(t.Append(), db::EDatabaseError);
 }
 
+// A read-only open leaves the records of a forward scan in the file's
+// read-ahead window: each must read the same after the window has moved on,
+// whatever moved it.
+TEST_F(DbfTableTest, ReadOnlyScanRecordsStayRightWhenTheWindowMovesOn) {
+  constexpr int kRecords = 3000;  // 3000 x 264 bytes: several windows
+  const auto title = [](int n) { return "titre " + std::to_string(n) + std::string(n % 200, 'x'); };
+  {
+    DbfTable t;
+    t.SetFilePath(dir_);
+    t.SetTableName("wide.dbf");
+    t.FieldDefs().Add("num", db::ftInteger);
+    t.FieldDefs().Add("titre", db::ftString, 250);
+    t.CreateTable();
+    t.Open();
+    for (int n = 1; n <= kRecords; ++n) {
+      t.Append();
+      t.FieldByName("num").SetAsInteger(n);
+      t.FieldByName("titre").SetAsString(title(n));
+      t.Post();
+      if (n % 7 == 0) t.Delete();
+    }
+  }
+  DbfTable t;
+  t.SetFilePath(dir_);
+  t.SetTableName("wide.dbf");
+  t.SetReadOnly(true);
+  t.Open();
+  // Fields are asked for by name: default fields are made again on opening.
+  const auto number = [&] { return int(t.FieldByName("num").AsInteger()); };
+  const auto check = [&](const char* where) {
+    const int n = number();
+    std::string buffer;
+    EXPECT_EQ(t.FieldByName("titre").AsStringView(&buffer), title(n)) << where << " " << n;
+    EXPECT_EQ(t.RecNo(), n) << where;
+    EXPECT_FALSE(t.IsDeleted()) << where;
+  };
+  int seen = 0;
+  for (t.First(); !t.Eof(); t.Next()) {
+    check("scan");
+    ++seen;
+  }
+  EXPECT_EQ(seen, kRecords - kRecords / 7);
+  // The last record stays current after the failed move, and after a locate
+  // that reads the whole file and finds nothing.
+  check("after the end");
+  EXPECT_FALSE(t.Locate("titre", db::Value("nowhere"), {}));
+  check("after a failed locate");
+  // Mid-file, with the window moved on by a locate that finds nothing, by one
+  // that finds a record far away, and by moving back.
+  t.First();
+  for (int i = 1; i < 1000; ++i) t.Next();
+  const int middle = number();
+  EXPECT_FALSE(t.Locate("titre", db::Value("nowhere"), {}));
+  check("mid-file after a failed locate");
+  EXPECT_EQ(number(), middle);
+  ASSERT_TRUE(t.Locate("num", db::Value(int64_t(2999)), {}));
+  check("found far away");
+  t.Prior();
+  check("moved back");
+  t.Next();
+  t.Next();
+  check("moved on");
+  // Filtered, by text and by event, across the windows.
+  t.SetFilter("num > 2500");
+  t.SetFiltered(true);
+  t.OnFilterRecord = [&](db::DataSet& ds, bool& accept) {
+    std::string buffer;
+    const int n = int(ds.FieldByName("num").AsInteger());
+    accept = n % 2 == 0 && ds.FieldByName("titre").AsStringView(&buffer) == title(n);
+  };
+  seen = 0;
+  for (t.First(); !t.Eof(); t.Next()) {
+    check("filtered");
+    EXPECT_GT(number(), 2500);
+    ++seen;
+  }
+  EXPECT_EQ(seen, 214);  // even numbers over 2500 that are not multiples of 7
+  // Closed and opened again on the record left current.
+  t.Close();
+  t.OnFilterRecord = nullptr;
+  t.SetFiltered(false);
+  t.Open();
+  t.Last();
+  check("reopened");
+}
+
 TEST_F(DbfTableTest, RecordsAppendedElsewhereBecomeVisible) {
   DbfTable a, b;
   CreateNotes(a);
