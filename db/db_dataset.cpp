@@ -77,13 +77,17 @@ void DataSet::CreateFields() {
       f->required_ = def.required;
       fields_.push_back(std::move(f));
     }
-    return;
+  } else {
+    for (auto& f : fields_) {
+      const FieldDef* def = field_defs_.Find(f->name_);
+      if (!def) throw EDatabaseError(Format(str::kFieldNotFound, f->name_.c_str()));
+      f->field_no_ = def->field_no;
+      if (f->size_ == 0) f->size_ = def->size;
+    }
   }
   for (auto& f : fields_) {
-    const FieldDef* def = field_defs_.Find(f->name_);
-    if (!def) throw EDatabaseError(Format(str::kFieldNotFound, f->name_.c_str()));
-    f->field_no_ = def->field_no;
-    if (f->size_ == 0) f->size_ = def->size;
+    if (!FieldTextView(*f, &f->view_offset_, &f->view_size_, &f->view_keep_leading_))
+      f->view_offset_ = -1;
   }
 }
 
@@ -92,7 +96,10 @@ void DataSet::DestroyFields() {
     fields_.clear();
     return;
   }
-  for (auto& f : fields_) f->field_no_ = 0;
+  for (auto& f : fields_) {
+    f->field_no_ = 0;
+    f->view_offset_ = -1;
+  }
 }
 
 // --- Fields --------------------------------------------------------------

@@ -23,6 +23,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <span>
@@ -33,6 +34,7 @@
 #include "db/db_field.h"
 #include "db/db_fielddefs.h"
 #include "db/db_options.h"
+#include "db/db_util.h"
 #include "db/db_value.h"
 
 namespace db {
@@ -145,6 +147,14 @@ class DataSet {
   // text may hold "0012" where AsString() gives "12"). False when the storage
   // holds no such text (then AsString() converts).
   virtual bool GetFieldText(const Field& /*field*/, std::string_view* /*text*/) { return false; }
+  // Whether a field's text is always the blank-padded bytes of a fixed span
+  // of the record fields read (FieldRecord), trimmed as TrimFieldBlanks does;
+  // asked when the fields are bound. Such a field's AsStringView reads the
+  // span directly, unless it transliterates.
+  virtual bool FieldTextView(const Field& /*field*/, int* /*offset*/, int* /*size*/,
+                             bool* /*keep_leading*/) const {
+    return false;
+  }
   virtual std::string GetBlobText(const Field& field) = 0;
   // GetBlobText into `text`, whose capacity is reused.
   virtual void ReadBlobText(const Field& field, std::string* text) { *text = GetBlobText(field); }
@@ -189,6 +199,28 @@ class DataSet {
 
   uint8_t* ActiveBuffer() { return active_.data(); }
   const uint8_t* ActiveBuffer() const { return active_.data(); }
+  // Record buffers hold `header` bytes before the record's bytes; with
+  // `lent_offset` >= 0, a non-null pointer stored there tells where the
+  // record's bytes are instead (a storage may lend them from where it read
+  // them).
+  void SetRecordLayout(int header, int lent_offset) {
+    record_header_ = header;
+    lent_offset_ = lent_offset;
+  }
+  const uint8_t* RecordOf(const uint8_t* buffer) const {
+    if (lent_offset_ >= 0) {
+      const uint8_t* lent;
+      std::memcpy(&lent, buffer + lent_offset_, sizeof lent);
+      if (lent != nullptr) return lent;
+    }
+    return buffer + record_header_;
+  }
+  // The buffer fields read: the one set here while a storage shows fields a
+  // record other than the current one (null: the active buffer again).
+  void SetFieldBuffer(const uint8_t* buffer) { field_buffer_ = buffer; }
+  const uint8_t* FieldBufferSet() const { return field_buffer_; }
+  const uint8_t* FieldBuffer() const { return field_buffer_ ? field_buffer_ : active_.data(); }
+  const uint8_t* FieldRecord() const { return RecordOf(FieldBuffer()); }
   void CheckActive() const {
     if (!Active()) RaiseClosed();
   }
@@ -207,6 +239,7 @@ class DataSet {
 
  private:
   friend class DataSource;
+  friend class Field;
   [[noreturn]] static void RaiseClosed();
   void LeaveEditing();
   void SendEvent(DataEvent event, Field* field, int info);
@@ -223,6 +256,9 @@ class DataSet {
   std::vector<uint8_t> active_;
   std::vector<uint8_t> fetch_;
   std::vector<uint8_t> saved_;  // the record current before an insert
+  const uint8_t* field_buffer_ = nullptr;
+  int record_header_ = 0;
+  int lent_offset_ = -1;
   bool saved_bof_ = true;
   bool saved_eof_ = true;
   std::vector<std::unique_ptr<Field>> fields_;
@@ -236,5 +272,11 @@ class DataSet {
   bool state_changed_while_disabled_ = false;
   std::vector<DataSource*> sources_;
 };
+
+inline std::string_view Field::AsStringView(std::string* buffer) const {
+  if (view_offset_ >= 0 && !transliterate_)
+    return TrimFieldBlanks(dataset_->FieldRecord() + view_offset_, view_size_, view_keep_leading_);
+  return AsStringViewSlow(buffer);
+}
 
 }  // namespace db

@@ -81,7 +81,7 @@ std::string Field::AsString() const {
   return AsValue().AsText();
 }
 
-std::string_view Field::AsStringView(std::string* buffer) const {
+std::string_view Field::AsStringViewSlow(std::string* buffer) const {
   std::string_view text;
   if (IsBlob()) {
     dataset_->ReadBlobText(*this, buffer);

@@ -50,6 +50,7 @@ class Field {
   // current record when the storage allows, memos are read into `buffer` (its
   // capacity reused), anything else is converted into `buffer`. The view is
   // valid until the current record changes or `buffer` is written again.
+  // Inline (defined in db_dataset.h) for fields the storage gives a text view.
   std::string_view AsStringView(std::string* buffer) const;
   void SetAsString(const std::string& text);  // empty text sets null, except for text fields
   int64_t AsInteger() const;                  // 0 when null or not a number
@@ -61,6 +62,7 @@ class Field {
 
  private:
   friend class DataSet;
+  std::string_view AsStringViewSlow(std::string* buffer) const;
   DataSet* dataset_;
   std::string name_;
   FieldType type_;
@@ -70,6 +72,11 @@ class Field {
   bool transliterate_ = false;
   bool required_ = false;
   bool read_only_ = false;
+  // The field's text as blank-padded bytes at this offset of the record
+  // (-1: none; see DataSet::FieldTextView).
+  int view_offset_ = -1;
+  int view_size_ = 0;
+  bool view_keep_leading_ = false;
 };
 
 }  // namespace db

@@ -172,7 +172,7 @@ void DbfTable::SetShowDeleted(bool on) {
 
 bool DbfTable::IsDeleted() const {
   // A table opened with record length 0 has no deletion flag to read.
-  return Active() && file_ && file_->RecordLength() > 0 && ReadRecord()[0] == '*';
+  return Active() && file_ && file_->RecordLength() > 0 && FieldRecord()[0] == '*';
 }
 
 void DbfTable::SetStorage(DbfStorage storage) {
@@ -371,7 +371,7 @@ void DbfMasterLink::DataSetChanged() {
 
 db::Value DbfMasterLink::Value() {
   auto& master = static_cast<DbfTable&>(*GetDataSet());
-  const char* result = parser_->ExtractFromBuffer(master.ReadRecord());
+  const char* result = parser_->ExtractFromBuffer(master.FieldRecord());
   switch (parser_->ResultType()) {
     case etString: {
       const size_t length =
@@ -556,6 +556,7 @@ bool DbfTable::InternalOpen() {
     translation_ = file_->TranslationMode();
     opened_read_only_ = read_only_;
     lend_records_ = opened_read_only_;
+    SetRecordLayout(kBufferHeader, kLentOffset);
     file_->SetWindowRelease([this] { OwnLentRecords(); });
     if (storage_ == stoFile) {
       RefreshIndexDefs();
@@ -678,16 +679,16 @@ int64_t DbfTable::RecNoOf(const uint8_t* buffer) {
 bool DbfTable::AcceptFiltered(uint8_t* buffer) {
   if (filter_ && !filter_->Accept(RecordOf(buffer))) return false;
   if (OnFilterRecord) {
-    const uint8_t* keep = read_buffer_;
-    read_buffer_ = buffer;
+    const uint8_t* keep = FieldBufferSet();
+    SetFieldBuffer(buffer);
     bool accept = true;
     try {
       OnFilterRecord(*this, accept);
     } catch (...) {
-      read_buffer_ = keep;
+      SetFieldBuffer(keep);
       throw;
     }
-    read_buffer_ = keep;
+    SetFieldBuffer(keep);
     return accept;
   }
   return true;
@@ -790,7 +791,7 @@ void DbfTable::OwnLentRecords() {
   // buffers below may be read again.
   if (ActiveBuffer() != nullptr) OwnRecord(ActiveBuffer());
   if (!scan_.empty()) OwnRecord(scan_.data());
-  if (read_buffer_ != nullptr) OwnRecord(const_cast<uint8_t*>(read_buffer_));
+  if (FieldBufferSet() != nullptr) OwnRecord(const_cast<uint8_t*>(FieldBufferSet()));
 }
 
 void DbfTable::InternalFirst() {
@@ -866,7 +867,7 @@ bool DbfTable::GetFieldValue(const db::Field& field, db::Value* value) {
   if (!file_ || field.FieldNo() <= 0) return false;
   const DbfFieldDef& def = DefOf(field);
   FieldValue fv;
-  if (!file_->GetFieldData(def, field.DataType(), ReadRecord(),
+  if (!file_->GetFieldData(def, field.DataType(), FieldRecord(),
                            value ? &fv : nullptr))
     return false;
   if (!value) return true;
@@ -937,12 +938,24 @@ void DbfTable::InternalSetFieldValue(db::Field& field, const db::Value& value) {
   file_->SetFieldData(def, type, &fv, record);
 }
 
-bool DbfTable::GetFieldText(const db::Field& field, std::string_view* text) {
+bool DbfTable::FieldTextView(const db::Field& field, int* offset, int* size,
+                             bool* keep_leading) const {
   const int field_no = field.FieldNo();
-  if (!file_ || field_no <= 0 || field.Transliterate()) return false;
+  if (!file_ || field_no <= 0 || size_t(field_no) > spans_.size()) return false;
   const FieldSpan& span = spans_[size_t(field_no - 1)];
-  if (!span.viewed || span.type != field.DataType()) return GetOtherFieldText(field, text);
-  *text = TrimFieldBlanks(ReadRecord() + span.offset, span.size, span.keep_leading);
+  if (!span.viewed || span.type != field.DataType()) return false;
+  *offset = span.offset;
+  *size = span.size;
+  *keep_leading = span.keep_leading;
+  return true;
+}
+
+bool DbfTable::GetFieldText(const db::Field& field, std::string_view* text) {
+  if (!file_ || field.FieldNo() <= 0 || field.Transliterate()) return false;
+  int offset = 0, size = 0;
+  bool keep_leading = false;
+  if (!FieldTextView(field, &offset, &size, &keep_leading)) return GetOtherFieldText(field, text);
+  *text = TrimFieldBlanks(FieldRecord() + offset, size, keep_leading);
   return true;
 }
 
@@ -953,7 +966,7 @@ bool DbfTable::GetOtherFieldText(const db::Field& field, std::string_view* text)
   if (!text_type && !IsNumberType(type)) return false;
   const DbfFieldDef& def = DefOf(field);
   if (!def.HasTextForm()) return false;
-  file_->FieldDefs().FieldBytes(def, ReadRecord(), text_type, text);
+  file_->FieldDefs().FieldBytes(def, FieldRecord(), text_type, text);
   return true;
 }
 
@@ -966,7 +979,7 @@ int64_t DbfTable::MemoBlockOf(const db::Field& field) const {
   if (field_no <= 0 || !spans_[size_t(field_no - 1)].blob)
     throw db::EDatabaseError(db::Format(db::str::kNotBlobField, field.FieldName().c_str()));
   const FieldSpan& span = spans_[size_t(field_no - 1)];
-  const uint8_t* record = ReadRecord();
+  const uint8_t* record = FieldRecord();
   if (span.digits) {
     // The usual blank or digits are read here; any other text is read as the
     // number fields read it.
@@ -1327,12 +1340,12 @@ bool DbfTable::LocateRecord(const std::string& key_fields, std::span<const db::V
   cursor_->First();
   try {
     while (!found && GetRecord(scan_.data(), gmNext) == grOK) {
-      read_buffer_ = scan_.data();
+      SetFieldBuffer(scan_.data());
       found = RecordMatches(keys);
-      read_buffer_ = nullptr;
+      SetFieldBuffer(nullptr);
     }
   } catch (...) {
-    read_buffer_ = nullptr;
+    SetFieldBuffer(nullptr);
     UpdateCursorPos();
     throw;
   }

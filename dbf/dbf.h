@@ -247,6 +247,8 @@ class DbfTable : public db::DataSet {
   // Text fields, and numbers stored as text (their digits without blanks),
   // are viewed in the record buffer unless they are transliterated.
   bool GetFieldText(const db::Field& field, std::string_view* text) override;
+  bool FieldTextView(const db::Field& field, int* offset, int* size,
+                     bool* keep_leading) const override;
   std::string GetBlobText(const db::Field& field) override;
   // Reads the memo straight into `text` while browsing; while editing, the
   // memo stream's text (which may hold unsaved changes) is copied.
@@ -284,15 +286,9 @@ class DbfTable : public db::DataSet {
   // number, four bytes each, then four unused and the lent pointer), then the
   // record bytes. The lent pointer is null, or tells where the record bytes
   // are instead: a read-only open leaves the records of a forward scan where
-  // the table file's read-ahead window holds them (see RecordOf).
+  // the table file's read-ahead window holds them (see DataSet::RecordOf).
   static constexpr int kLentOffset = 16;
   static constexpr int kBufferHeader = 24;
-  // The record bytes of a record buffer.
-  static const uint8_t* RecordOf(const uint8_t* buffer) {
-    const uint8_t* lent;
-    std::memcpy(&lent, buffer + kLentOffset, sizeof lent);
-    return lent != nullptr ? lent : buffer + kBufferHeader;
-  }
   static void SetLent(uint8_t* buffer, const uint8_t* lent) {
     std::memcpy(buffer + kLentOffset, &lent, sizeof lent);
   }
@@ -328,8 +324,6 @@ class DbfTable : public db::DataSet {
   void SetRangeKeys(const db::Value& low, const db::Value& high);
   void BuildFieldDefs();
   const DbfFieldDef& DefOf(const db::Field& field) const;
-  const uint8_t* ReadBuffer() const { return read_buffer_ ? read_buffer_ : ActiveBuffer(); }
-  const uint8_t* ReadRecord() const { return RecordOf(ReadBuffer()); }
   bool GetOtherFieldText(const db::Field& field, std::string_view* text);
   // Whether a record read into `buffer` is visited: deleted ones only with
   // ShowDeleted, and while Filtered only those the filter accepts.
@@ -396,7 +390,6 @@ class DbfTable : public db::DataSet {
   std::vector<FieldSpan> spans_;                       // per field def
   std::vector<std::unique_ptr<DbfBlobStream>> blobs_;  // per field def, on first use
   std::unique_ptr<DbfFilter> filter_;                  // the compiled Filter text, if any
-  const uint8_t* read_buffer_ = nullptr;               // record seen by fields while scanning
   std::vector<uint8_t> scan_;
   int64_t handed_rec_ = 0;    // record a locate left in scan_ for the next fetch
   std::string memo_scratch_;  // memo text before transliteration

@@ -17,7 +17,6 @@
 // value. Values too long for a field are cut silently.
 #pragma once
 
-#include <bit>
 #include <cstdint>
 #include <cstring>
 #include <deque>
@@ -29,6 +28,7 @@
 #include <vector>
 
 #include "db/db_fieldtype.h"
+#include "db/db_util.h"
 #include "db/db_value.h"
 
 namespace dbf {
@@ -88,38 +88,7 @@ std::string FieldValueToText(const FieldValue& value, db::FieldType type);
 
 class DbfFieldDefs;
 
-// The `len` bytes of blank-padded text at `s` without their trailing blanks,
-// and without their leading blanks too unless `keep_leading`. Eight bytes at
-// a time: the first word that is not all blanks tells, through its highest
-// (trailing) or lowest (leading) byte that differs from a blank, where the
-// text ends or starts.
-inline std::string_view TrimFieldBlanks(const uint8_t* s, int len, bool keep_leading) {
-  constexpr uint64_t kBlanks = 0x2020202020202020ULL;
-  constexpr bool kLittle = std::endian::native == std::endian::little;
-  int b = 0, e = len;
-  uint64_t word;
-  for (; e >= 8; e -= 8) {
-    std::memcpy(&word, s + e - 8, 8);
-    if (const uint64_t diff = word ^ kBlanks; diff != 0) {
-      if (kLittle) e -= std::countl_zero(diff) / 8;
-      break;
-    }
-  }
-  if (!kLittle || e < 8)
-    while (e > 0 && s[e - 1] == ' ') --e;
-  if (!keep_leading) {
-    for (; e - b >= 8; b += 8) {
-      std::memcpy(&word, s + b, 8);
-      if (const uint64_t diff = word ^ kBlanks; diff != 0) {
-        if (kLittle) b += std::countr_zero(diff) / 8;
-        break;
-      }
-    }
-    if (!kLittle || e - b < 8)
-      while (b < e && s[b] == ' ') ++b;
-  }
-  return std::string_view(reinterpret_cast<const char*>(s) + b, size_t(e - b));
-}
+using db::TrimFieldBlanks;
 
 class DbfFieldDef {
  public:

@@ -528,11 +528,43 @@ TEST_F(DbfTableTest, TextViewsAndMemoBuffers) {
   t.Cancel();
   EXPECT_EQ(comment.AsStringView(&memo_buffer), std::string(700, 'm'));
 
+  // So is a text field's.
+  t.Edit();
+  numero.SetAsString("12");
+  EXPECT_EQ(numero.AsStringView(&text_buffer), "12");
+  t.Cancel();
+  EXPECT_EQ(numero.AsStringView(&text_buffer), "  7");
+
   // A transliterated field is converted, not viewed.
   numero.SetTransliterate(true);
   number = numero.AsStringView(&text_buffer);
   EXPECT_EQ(number, "  7");
   EXPECT_EQ(number.data(), text_buffer.data());
+}
+
+// Fields made before opening are bound again at each open, their text viewed
+// in the record while open only.
+TEST_F(DbfTableTest, PersistentFieldsViewTheirTextWhileOpen) {
+  DbfTable t;
+  CreateNotes(t);
+  db::Field& numero = t.AddField("numero", db::ftString, 10);
+  db::Field& notation = t.AddField("notation", db::ftInteger, 0);  // stored as text
+  std::string buffer;
+  for (int open = 0; open < 2; ++open) {
+    t.Open();
+    if (open == 0) {
+      t.Append();
+      numero.SetAsString("  42");
+      notation.SetAsInteger(5);
+      t.Post();
+    }
+    t.First();
+    EXPECT_EQ(numero.AsStringView(&buffer), "  42");
+    EXPECT_TRUE(buffer.empty());
+    EXPECT_EQ(notation.AsInteger(), 5);
+    t.Close();
+    EXPECT_EQ(numero.AsStringView(&buffer), "");
+  }
 }
 
 // A memo field is null when its memo has no text; telling so reads only the
