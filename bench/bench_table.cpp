@@ -17,7 +17,6 @@
 #include <sqlite3.h>
 #include <unistd.h>
 
-#include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -57,9 +56,13 @@ std::string_view Trim(const char* p, int n) {
   return dbf::TrimFieldBlanks(reinterpret_cast<const uint8_t*>(p), n, false);
 }
 
+// The digits of a trimmed number field, as a reader by hand takes them.
 int64_t ParseNumber(std::string_view s) {
   int64_t v = 0;
-  std::from_chars(s.data(), s.data() + s.size(), v);
+  for (char c : s) {
+    if (c < '0' || c > '9') return 0;
+    v = v * 10 + (c - '0');
+  }
   return v;
 }
 
@@ -104,28 +107,33 @@ class RawTable {
     const int64_t block = ParseNumber(Trim(record + layout_.offset[kMemoField], 10));
     if (block <= 0) return;
     const int64_t pos = block * layout_.memo_block_size;
-    char head[8];
-    if (ReadAhead(head, 8, pos) < 8) return;
+    const char* head = Peek(8, pos);
+    if (head == nullptr) return;
     uint32_t total;
     std::memcpy(&total, head + 4, 4);
-    text->resize(total >= 8 ? total - 8 : 0);
-    text->resize(size_t(ReadAhead(text->data(), int64_t(text->size()), pos + 8)));
+    const int64_t length = total >= 8 ? total - 8 : 0;
+    if (const char* bytes = Peek(length, pos + 8)) {
+      text->assign(bytes, size_t(length));
+    } else {
+      text->resize(size_t(length));
+      text->resize(size_t(std::max<ssize_t>(::pread(dbt_, text->data(), text->size(), pos + 8), 0)));
+    }
   }
 
   // Resets the memo window, as a new scan does.
   void DropMemoWindow() { window_len_ = 0; }
 
  private:
-  int64_t ReadAhead(char* out, int64_t len, int64_t pos) {
-    if (len > int64_t(window_.size())) return ::pread(dbt_, out, size_t(len), pos);
+  // The `len` bytes at `pos` in the window, refilled from `pos` when it does
+  // not hold them; null when they do not fit in it or the file ends first.
+  const char* Peek(int64_t len, int64_t pos) {
+    if (len > int64_t(window_.size())) return nullptr;
     if (pos < window_pos_ || pos + len > window_pos_ + window_len_) {
       window_pos_ = pos;
-      window_len_ = ::pread(dbt_, window_.data(), window_.size(), pos);
+      window_len_ = std::max<ssize_t>(::pread(dbt_, window_.data(), window_.size(), pos), 0);
+      if (len > window_len_) return nullptr;
     }
-    const int64_t got = std::min(len, window_pos_ + window_len_ - pos);
-    if (got <= 0) return 0;
-    std::memcpy(out, window_.data() + (pos - window_pos_), size_t(got));
-    return got;
+    return window_.data() + (pos - window_pos_);
   }
 
   Layout layout_;

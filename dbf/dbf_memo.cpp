@@ -156,11 +156,20 @@ void MemoFile::ReadLengthForm(int64_t block, int64_t length, bool ahead, std::st
   if (length > CachedSize() - start) FileSize();
   length = std::clamp<int64_t>(length, 0, std::max<int64_t>(CachedSize() - start, 0));
   CheckMemoSize(block, length);
-  dest->resize(size_t(length));
   if (ahead) {
-    // The blocks of a memo are contiguous: its text is one transfer.
-    dest->resize(size_t(ReadBlockAhead(dest->data(), length, start)));
+    // The blocks of a memo are contiguous: its text is taken from the window
+    // (refilled from its start when need be), or read in one transfer when
+    // longer than the window.
+    int64_t held = 0;
+    const uint8_t* bytes = length > 0 ? PeekAhead(start, length, &held) : nullptr;
+    if (bytes != nullptr) {
+      dest->assign(reinterpret_cast<const char*>(bytes), size_t(held));
+    } else {
+      dest->resize(size_t(length));
+      dest->resize(size_t(ReadBlockAhead(dest->data(), length, start)));
+    }
   } else {
+    dest->resize(size_t(length));
     // The window holds the memo's first bytes since the look-up read (mostly
     // all of them): the rest is one transfer.
     const int64_t held = CopyHeldAhead(start, dest->data(), length);
