@@ -542,6 +542,49 @@ TEST_F(DbfTableTest, TextViewsAndMemoBuffers) {
   EXPECT_EQ(number.data(), text_buffer.data());
 }
 
+// The memo field's ten bytes name the memo's block in any of the forms other
+// software writes; anything else names no memo that exists.
+TEST_F(DbfTableTest, MemoBlockNumberForms) {
+  {
+    DbfTable t;
+    OpenTwoNotes(t);
+  }
+  const std::string path = dir_ + "mesnotes.dbf";
+  std::string bytes = Bytes(path);
+  const size_t header = uint8_t(bytes[8]) | size_t(uint8_t(bytes[9])) << 8;
+  const size_t memo_at = header + 1 + 10 + 2;  // flag, numero, notation
+  const int64_t block = std::stoll(bytes.substr(memo_at, 10));
+  ASSERT_GT(block, 0);
+  const std::string digits = std::to_string(block);
+  struct Case {
+    std::string field;
+    bool text;
+  } cases[] = {
+      {std::string(10 - digits.size(), ' ') + digits, true},
+      {std::string(10 - digits.size(), '0') + digits, true},
+      {digits + std::string(10 - digits.size(), ' '), true},
+      {"  " + digits + std::string(8 - digits.size(), ' '), true},
+      {std::string(10, ' '), false},
+      {"9999999999", false},
+      {" x" + std::string(8, ' '), false},
+  };
+  for (const Case& c : cases) {
+    bytes.replace(memo_at, 10, c.field);
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+    for (bool read_only : {false, true}) {
+      DbfTable t;
+      t.SetFilePath(dir_);
+      t.SetTableName("mesnotes.dbf");
+      t.SetReadOnly(read_only);
+      t.Open();
+      std::string buffer;
+      EXPECT_EQ(t.FieldByName("comment").AsStringView(&buffer),
+                c.text ? std::string(700, 'm') : std::string())
+          << "'" << c.field << "'";
+    }
+  }
+}
+
 // Fields made before opening are bound again at each open, their text viewed
 // in the record while open only.
 TEST_F(DbfTableTest, PersistentFieldsViewTheirTextWhileOpen) {
