@@ -103,6 +103,17 @@ class FoldTable {
       e.offset = uint32_t(start);
       e.length = uint8_t(pool_.size() - start);
     }
+    MakeTwoByteTitleForms();
+  }
+
+  // The title form (see FoldTitleInto) of the two-byte character lead, next;
+  // false when the bytes are no such character or its form is not kept.
+  bool TitleFormOfTwoBytes(uint8_t lead, uint8_t next, std::string_view* piece) const {
+    if (lead < 0xC2 || lead > 0xDF || (next & 0xC0) != 0x80) return false;
+    const Short& s = two_bytes_[size_t(((lead & 0x1F) << 6) | (next & 0x3F)) - 0x80];
+    if (s.length > sizeof s.bytes) return false;
+    *piece = std::string_view(s.bytes, s.length);
+    return true;
   }
 
   // Kind and folded bytes of the character that starts at text[*i], which
@@ -143,8 +154,38 @@ class FoldTable {
     return size_t(c < kTransliteratedEnd ? c : c - (kCompatStart - kTransliteratedEnd));
   }
 
+  struct Short {
+    char bytes[3] = {};
+    uint8_t length = 0xFF;  // none kept
+  };
+
+  // The title forms of the two-byte characters (U+0080 to U+07FF), where most
+  // accented letters are, looked up without decoding them.
+  void MakeTwoByteTitleForms() {
+    char scratch[U8_MAX_LENGTH];
+    std::string_view folded, raw;
+    for (UChar32 c = 0x80; c < 0x800; ++c) {
+      const char bytes[2] = {char(0xC0 | (c >> 6)), char(0x80 | (c & 0x3F))};
+      size_t i = 0;
+      const Kind kind = Next(std::string_view(bytes, 2), &i, &folded, &raw, scratch);
+      const std::string_view piece = TitlePiece(kind, folded, raw);
+      Short& s = two_bytes_[size_t(c - 0x80)];
+      if (piece.size() > sizeof s.bytes) continue;  // looked up in full
+      std::memcpy(s.bytes, piece.data(), piece.size());
+      s.length = uint8_t(piece.size());
+    }
+  }
+
   std::vector<Entry> entries_;
   std::string pool_;
+  std::vector<Short> two_bytes_ = std::vector<Short>(0x800 - 0x80);
+
+ public:
+  // What a character of `kind` puts in a title form: its folded letters, a
+  // vanishing character nothing, any other its own bytes.
+  static std::string_view TitlePiece(Kind kind, std::string_view folded, std::string_view raw) {
+    return kind == Kind::kWord ? folded : kind != Kind::kVanish ? raw : std::string_view();
+  }
 };
 
 const FoldTable& Table() {
@@ -214,16 +255,48 @@ size_t FoldTitleInto(std::string_view text, char* out, size_t capacity) {
       if (i == size) break;
     }
     if (table == nullptr) table = &Table();
-    size_t next = i;
-    const Kind kind = table->Next(text, &next, &folded, &raw, scratch);
-    i = next;
-    const std::string_view piece =
-        kind == Kind::kWord ? folded : kind != Kind::kVanish ? raw : std::string_view();
+    std::string_view piece;
+    if (i + 1 < size && table->TitleFormOfTwoBytes(uint8_t(text[i]), uint8_t(text[i + 1]), &piece)) {
+      i += 2;
+    } else {
+      size_t next = i;
+      const Kind kind = table->Next(text, &next, &folded, &raw, scratch);
+      i = next;
+      piece = FoldTable::TitlePiece(kind, folded, raw);
+    }
     if (n + piece.size() + (size - i) > capacity) return std::string_view::npos;
     std::memcpy(out + n, piece.data(), piece.size());
     n += piece.size();
   }
   return n;
+}
+
+// The bytes of `word` that are zero have their high bit set; the others are 0.
+uint64_t ZeroBytes(uint64_t word) {
+  const uint64_t low7 = kOnes * 0x7F;
+  return ~(((word & low7) + low7) | word | low7);
+}
+
+// Whether `needle` occurs in text[0, size), where the eight bytes after the
+// text may be read. Eight places at a time: those where both the needle's
+// first and last bytes match are compared whole.
+bool ContainsPadded(const char* text, size_t size, std::string_view needle) {
+  const size_t m = needle.size();
+  if (m > size) return false;
+  if (m == 1) return std::memchr(text, needle[0], size) != nullptr;
+  const uint64_t first = kOnes * uint8_t(needle.front());
+  const uint64_t last = kOnes * uint8_t(needle.back());
+  const size_t places = size - m + 1;
+  for (size_t p = 0; p < places; p += 8) {
+    uint64_t head, tail;
+    std::memcpy(&head, text + p, 8);
+    std::memcpy(&tail, text + p + m - 1, 8);
+    for (uint64_t both = ZeroBytes((head ^ first) | (tail ^ last)); both != 0; both &= both - 1) {
+      const size_t at = p + size_t(__builtin_ctzll(both)) / 8;
+      if (at < places && std::memcmp(text + at + 1, needle.data() + 1, m - 2) == 0) return true;
+    }
+  }
+  return false;
 }
 
 bool IsGap(char c) {
@@ -248,9 +321,10 @@ std::string Fold(std::string_view text) {
 bool TitleContains(std::string_view title, std::string_view folded_fragment) {
   if (folded_fragment.empty()) return false;
   char out[512];
-  const size_t n = FoldTitleInto(title, out, sizeof(out));
+  const size_t n = FoldTitleInto(title, out, sizeof(out) - 8);
   if (n == std::string_view::npos) return Fold(title).find(folded_fragment) != std::string::npos;
-  return std::string_view(out, n).find(folded_fragment) != std::string_view::npos;
+  std::memset(out + n, 0, 8);
+  return ContainsPadded(out, n, folded_fragment);
 }
 
 void FoldedText::Assign(std::string_view text) {

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <random>
+
 namespace {
 
 struct MatchCase {
@@ -142,6 +145,28 @@ TEST(TextFoldTitle, ContainsIgnoringAccentsAndCase) {
     EXPECT_EQ(textfold::Fold(title), std::string(pos, 't') + "creme brulee" + std::string(9, 'z'));
     EXPECT_TRUE(textfold::TitleContains(title, textfold::Fold("éezz"))) << pos;
     EXPECT_EQ(textfold::TitleContains(title, textfold::Fold("tcrème")), pos > 0) << pos;
+  }
+  // Against folding the whole title and searching it, over titles of few
+  // letters (matches and near matches everywhere), accented ones and marks
+  // included, with fragments cut from the title and made up.
+  std::mt19937 random(7);
+  const char* const letters[] = {"A", "B", "a", "É", "é", "È", " ", "Œ", "\xCC\x81", "ß", "-"};
+  for (int round = 0; round < 4000; ++round) {
+    std::string title;
+    const int length = int(random() % 40);
+    for (int i = 0; i < length; ++i) title += letters[random() % std::size(letters)];
+    const std::string folded = textfold::Fold(title);
+    std::string fragment;
+    if (round % 2 == 0 && !folded.empty()) {
+      const size_t from = random() % folded.size();
+      fragment = folded.substr(from, 1 + random() % 12);
+    } else {
+      for (int i = 0, n = 1 + int(random() % 6); i < n; ++i)
+        fragment += textfold::Fold(letters[random() % std::size(letters)]);
+    }
+    if (fragment.empty()) continue;
+    EXPECT_EQ(textfold::TitleContains(title, fragment), folded.find(fragment) != std::string::npos)
+        << "'" << fragment << "' in '" << title << "'";
   }
   // A title longer than the stack buffer is folded on the heap.
   const std::string longer = std::string(2000, 'A') + "CRÈME";
