@@ -1,110 +1,28 @@
 #include "app/textfold.h"
 
-#include <unicode/translit.h>
 #include <unicode/uchar.h>
-#include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
 #include <cassert>
 #include <cstdint>
 #include <cstring>
-#include <memory>
-#include <stdexcept>
+
+#include "app/textfold_chars.h"
 
 namespace textfold {
+namespace detail {
+#include "textfold_table.inc"  // kFoldEntries, kFoldPool (made by gen_textfold)
+}  // namespace detail
+
 namespace {
 
-enum class Kind : uint8_t {
-  kWord,    // letter or digit: its folded bytes
-  kSpace,   // space, line break, apostrophe
-  kHyphen,  // dash
-  kPunct,   // any other character, and bytes that are not UTF-8
-  kVanish,  // combining mark, format character: nothing
-};
+using namespace detail;
 
-struct Entry {
-  uint32_t offset = 0;  // folded bytes of a kWord character, in the table's pool
-  uint8_t length = 0;
-  Kind kind = Kind::kPunct;
-};
-
-// Characters below this limit or from kCompatStart on are folded by ICU when
-// the table is made; the ranges between (CJK, Hangul, ...) have no case and no
-// accents and fold to themselves.
-constexpr UChar32 kTransliteratedEnd = 0x3000;
-constexpr UChar32 kCompatStart = 0xF900;
-
-bool IsApostrophe(UChar32 c) {
-  return c == 0x2018 || c == 0x2019 || c == 0x02BC;
-}
-
-constexpr Kind AsciiKindOf(int c) {
-  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'))
-    return Kind::kWord;
-  if (c == ' ' || (c >= '\t' && c <= '\r') || c == '\'') return Kind::kSpace;
-  return c == '-' ? Kind::kHyphen : Kind::kPunct;
-}
-
-Kind KindOf(UChar32 c) {
-  if (c < 0x80) return AsciiKindOf(c);
-  switch (u_charType(c)) {
-    case U_NON_SPACING_MARK:
-    case U_ENCLOSING_MARK:
-    case U_COMBINING_SPACING_MARK:
-    case U_FORMAT_CHAR:
-      return Kind::kVanish;
-    case U_DASH_PUNCTUATION:
-      return Kind::kHyphen;
-    default:
-      break;
-  }
-  if (u_isalnum(c)) return Kind::kWord;
-  if (u_isUWhiteSpace(c) || IsApostrophe(c)) return Kind::kSpace;
-  return Kind::kPunct;
-}
-
-void AppendUtf8(std::string* out, UChar32 c) {
-  char bytes[U8_MAX_LENGTH];
-  int32_t n = 0;
-  UBool error = false;
-  U8_APPEND(reinterpret_cast<uint8_t*>(bytes), n, U8_MAX_LENGTH, c, error);
-  if (!error) out->append(bytes, size_t(n));
-}
-
-// Folded bytes and kind of every character of the Basic Multilingual Plane.
+// Folded bytes and kind of every character of the Basic Multilingual Plane:
+// the entries and their folded bytes were made from ICU at build time.
 class FoldTable {
  public:
-  FoldTable() : entries_(kTransliteratedEnd + (0x10000 - kCompatStart)) {
-    UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::Transliterator> fold(icu::Transliterator::createInstance(
-        "NFKD; [:Nonspacing Mark:] Remove; Latin-ASCII", UTRANS_FORWARD, status));
-    if (U_FAILURE(status) || !fold)
-      throw std::runtime_error(std::string("Cannot create the text folding: ") +
-                               u_errorName(status));
-    for (UChar32 c = 0; c < 0x10000; ++c) {
-      if (c == kTransliteratedEnd) c = kCompatStart;
-      Entry& e = entries_[EntryIndex(c)];
-      e.kind = KindOf(c);
-      if (e.kind != Kind::kWord) continue;
-      const size_t start = pool_.size();
-      if (c < 0x80) {
-        pool_.push_back(char(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c));
-      } else {
-        icu::UnicodeString s(c);
-        fold->transliterate(s);
-        s.foldCase();
-        for (int32_t i = 0; i < s.length(); i = s.moveIndex32(i, 1)) {
-          const UChar32 f = s.char32At(i);
-          if (u_isalnum(f)) AppendUtf8(&pool_, f);
-        }
-        // A letter that folds to no letter at all stays a letter of its own.
-        if (pool_.size() == start) AppendUtf8(&pool_, u_foldCase(c, U_FOLD_CASE_DEFAULT));
-      }
-      e.offset = uint32_t(start);
-      e.length = uint8_t(pool_.size() - start);
-    }
-    MakeTwoByteTitleForms();
-  }
+  FoldTable() { MakeTwoByteTitleForms(); }
 
   // The title form (see FoldTitleInto) of the two-byte character lead, next;
   // false when the bytes are no such character or its form is not kept.
@@ -129,8 +47,8 @@ class FoldTable {
     *raw = text.substr(start, *i - start);
     if (c < 0) return Kind::kPunct;
     if (c < kTransliteratedEnd || (c >= kCompatStart && c < 0x10000)) {
-      const Entry& e = entries_[EntryIndex(c)];
-      *folded = std::string_view(pool_).substr(e.offset, e.length);
+      const Entry& e = kFoldEntries[EntryIndex(c)];
+      *folded = std::string_view(kFoldPool + e.offset, e.length);
       return e.kind;
     }
     const Kind kind = KindOf(c);
@@ -176,8 +94,6 @@ class FoldTable {
     }
   }
 
-  std::vector<Entry> entries_;
-  std::string pool_;
   std::vector<Short> two_bytes_ = std::vector<Short>(0x800 - 0x80);
 
  public:
