@@ -46,21 +46,29 @@ double Median(int runs, Job job) {
 }
 
 // Medians of `runs` CPU timings of each job, in seconds. The jobs take turns,
-// so that a change in the machine's load weighs on all of them alike.
+// so that a change in the machine's load weighs on all of them alike, and each
+// turn starts one job further on, so that no job always runs right after the
+// same other one (which may leave the same file bytes in the CPU's caches, or
+// evict them).
 template <typename... Jobs>
 std::array<double, sizeof...(Jobs)> Medians(int runs, Jobs... jobs) {
-  std::array<std::vector<double>, sizeof...(Jobs)> times;
+  constexpr size_t kJobs = sizeof...(Jobs);
+  std::array<std::vector<double>, kJobs> times;
   for (int i = 0; i < std::max(runs, 1); ++i) {
-    size_t j = 0;
-    const auto time = [&](auto& job) {
-      const double start = CpuSeconds();
-      job();
-      times[j++].push_back(CpuSeconds() - start);
-    };
-    (time(jobs), ...);
+    for (size_t k = 0; k < kJobs; ++k) {
+      const size_t turn = (size_t(i) + k) % kJobs;
+      size_t j = 0;
+      const auto time = [&](auto& job) {
+        if (j++ != turn) return;
+        const double start = CpuSeconds();
+        job();
+        times[turn].push_back(CpuSeconds() - start);
+      };
+      (time(jobs), ...);
+    }
   }
-  std::array<double, sizeof...(Jobs)> medians;
-  for (size_t j = 0; j < medians.size(); ++j) medians[j] = MedianOf(std::move(times[j]));
+  std::array<double, kJobs> medians;
+  for (size_t j = 0; j < kJobs; ++j) medians[j] = MedianOf(std::move(times[j]));
   return medians;
 }
 

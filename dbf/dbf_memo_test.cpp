@@ -360,7 +360,8 @@ TEST_F(MemoFileTest, ReadsEveryLengthIntoOneReusedBuffer) {
     const std::string path = Path(std::string("len") + MemoFileExtension(version));
     auto memo = CreateMemo(version, path);
     const size_t bs = size_t(memo->BlockSize());
-    const size_t window = 64 * 1024;
+    const size_t window = size_t(memo->ReadAheadSize());
+    ASSERT_GT(window, 4 * bs);
     std::vector<Bytes> texts;
     for (size_t n : {size_t(1), bs - 9, bs - 8, bs - 7, bs, 2 * bs - 8, 2 * bs - 7, window - 8,
                      window, window + 1, 3 * window + 5, bs + 1}) {

@@ -219,6 +219,7 @@ class PagedFile {
     return UnchangingOpen() && end >= 0 && pos >= end && pos - end < kNearGap;
   }
   void SetReadAhead(int bytes);
+  int64_t ReadAheadSize() const { return int64_t(ahead_.size()); }
   // Called before the window's bytes are replaced or freed, for an owner that
   // keeps pointers into it.
   void SetWindowRelease(std::function<void()> release) { window_release_ = std::move(release); }
