@@ -45,31 +45,44 @@ double Median(int runs, Job job) {
   return MedianOf(std::move(times));
 }
 
-// Medians of `runs` CPU timings of each job, in seconds. The jobs take turns,
-// so that a change in the machine's load weighs on all of them alike, and each
-// turn starts one job further on, so that no job always runs right after the
-// same other one (which may leave the same file bytes in the CPU's caches, or
-// evict them).
+// CPU timings of jobs run in turns, one timing of each job per turn.
+template <size_t N>
+struct Turns {
+  std::array<std::vector<double>, N> times;
+  // Median time of job j, in seconds.
+  double Median(size_t j) const { return MedianOf(times[j]); }
+  // Median over the turns of job j's time divided by job k's: each ratio
+  // compares two runs made one after the other, under the same load, so that
+  // the machine's load changing between turns does not move it.
+  double Ratio(size_t j, size_t k) const {
+    std::vector<double> ratios;
+    for (size_t t = 0; t < times[j].size(); ++t) ratios.push_back(times[j][t] / times[k][t]);
+    return MedianOf(std::move(ratios));
+  }
+};
+
+// Times each job `runs` times. The jobs take turns, so that a change in the
+// machine's load weighs on all of them alike, and each turn starts one job
+// further on, so that no job always runs right after the same other one (which
+// may leave the same file bytes in the CPU's caches, or evict them).
 template <typename... Jobs>
-std::array<double, sizeof...(Jobs)> Medians(int runs, Jobs... jobs) {
+Turns<sizeof...(Jobs)> TimeInTurns(int runs, Jobs... jobs) {
   constexpr size_t kJobs = sizeof...(Jobs);
-  std::array<std::vector<double>, kJobs> times;
+  Turns<kJobs> turns;
   for (int i = 0; i < std::max(runs, 1); ++i) {
     for (size_t k = 0; k < kJobs; ++k) {
-      const size_t turn = (size_t(i) + k) % kJobs;
+      const size_t next = (size_t(i) + k) % kJobs;
       size_t j = 0;
       const auto time = [&](auto& job) {
-        if (j++ != turn) return;
+        if (j++ != next) return;
         const double start = CpuSeconds();
         job();
-        times[turn].push_back(CpuSeconds() - start);
+        turns.times[next].push_back(CpuSeconds() - start);
       };
       (time(jobs), ...);
     }
   }
-  std::array<double, kJobs> medians;
-  for (size_t j = 0; j < kJobs; ++j) medians[j] = MedianOf(std::move(times[j]));
-  return medians;
+  return turns;
 }
 
 inline long PeakRssKb() {

@@ -9,8 +9,8 @@
 //   filtered scan  a filter that accepts nothing, so every record is evaluated
 //
 // Figures are medians of process CPU time, the ways of doing one work timed
-// in turn. Heap allocations are counted over one run of the engine's scans and
-// given per record.
+// in turns; a ratio is the median of the turns' ratios. Heap allocations are
+// counted over one run of the engine's scans and given per record.
 //
 // Usage: bench_table [--records N] [--runs R]
 #include <fcntl.h>
@@ -145,11 +145,15 @@ class RawTable {
   int64_t window_len_ = 0;
 };
 
-void Print(const char* work, double engine, double raw, double sqlite, const char* sqlite_note) {
-  std::printf("%-26s engine %9.2f ms | raw %9.2f ms  ratio %6.2f", work, engine * 1e3, raw * 1e3,
-              engine / raw);
-  if (sqlite > 0)
-    std::printf(" | sqlite%s %9.2f ms  ratio %7.2f", sqlite_note, sqlite * 1e3, engine / sqlite);
+// The engine's median time against the raw way's (job 1) and SQLite's (job
+// 2, when timed), each ratio the median of the turns' ratios.
+template <size_t N>
+void Print(const char* work, const bench::Turns<N>& turns, const char* sqlite_note) {
+  std::printf("%-26s engine %9.2f ms | raw %9.2f ms  ratio %6.2f", work, turns.Median(0) * 1e3,
+              turns.Median(1) * 1e3, turns.Ratio(0, 1));
+  if constexpr (N > 2)
+    std::printf(" | sqlite%s %9.2f ms  ratio %7.2f", sqlite_note, turns.Median(2) * 1e3,
+                turns.Ratio(0, 2));
   std::printf("\n");
 }
 
@@ -264,11 +268,10 @@ int main(int argc, char** argv) {
       }
       sqlite3_reset(q);
     };
-    const auto [engine, by_hand, sqlite] =
-        bench::Medians(runs, engine_search, raw_search, sqlite_search);
+    const auto turns = bench::TimeInTurns(runs, engine_search, raw_search, sqlite_search);
     sqlite3_finalize(q);
     const std::string work = std::string("title search ") + fragment;
-    Print(work.c_str(), engine, by_hand, sqlite, " instr");
+    Print(work.c_str(), turns, " instr");
     std::printf(
         "%26s %lld hits (raw %lld, sqlite %lld); %.3f allocations per record; checksum %lld\n", "",
         static_cast<long long>(engine_hits), static_cast<long long>(raw_hits),
@@ -313,9 +316,9 @@ int main(int argc, char** argv) {
         }
       sqlite3_reset(q);
     };
-    const auto [engine, by_hand, sqlite] = bench::Medians(runs, engine_scan, raw_scan, sqlite_scan);
+    const auto turns = bench::TimeInTurns(runs, engine_scan, raw_scan, sqlite_scan);
     sqlite3_finalize(q);
-    Print("full scan with memos", engine, by_hand, sqlite, "      ");
+    Print("full scan with memos", turns, "      ");
     std::printf("%26s %zu bytes (raw %zu, sqlite %zu); %.3f allocations per record\n", "",
                 engine_bytes, raw_bytes, sqlite_bytes,
                 double(allocations) / double(numbers.size()));
@@ -344,34 +347,35 @@ int main(int argc, char** argv) {
       t.Locate("NUM", db::Value(key), options);
       records_read += t.RecNo();
     }
-    const auto [engine, by_hand] = bench::Medians(runs, engine_locate, [&] {
-      for (int64_t n : wanted)
-        raw.Scan([&](const char* record) {
-          return ParseNumber(Trim(record + layout.offset[0], layout.size[0])) != n;
-        });
-    });
-    auto sqlite_locates = [&](const char* sql) {
-      sqlite3_stmt* q = db.Prepare(sql);
-      const double seconds = bench::Median(runs, [&] {
-        for (int64_t n : wanted) {
-          sqlite3_bind_int64(q, 1, n);
-          sqlite3_step(q);
-          sqlite3_reset(q);
-        }
-      });
-      sqlite3_finalize(q);
-      return seconds;
+    const auto sqlite_locates = [&](sqlite3_stmt* q) {
+      for (int64_t n : wanted) {
+        sqlite3_bind_int64(q, 1, n);
+        sqlite3_step(q);
+        sqlite3_reset(q);
+      }
     };
-    const double sqlite_scan = sqlite_locates("SELECT rowid FROM titles WHERE num = ?1");
+    sqlite3_stmt* scan_q = db.Prepare("SELECT rowid FROM titles WHERE num = ?1");
+    const auto turns = bench::TimeInTurns(
+        runs, engine_locate,
+        [&] {
+          for (int64_t n : wanted)
+            raw.Scan([&](const char* record) {
+              return ParseNumber(Trim(record + layout.offset[0], layout.size[0])) != n;
+            });
+        },
+        [&] { sqlite_locates(scan_q); });
+    sqlite3_finalize(scan_q);
     db.Exec("CREATE INDEX recettes_num ON recettes(num);");
-    const double sqlite_indexed = sqlite_locates("SELECT rowid FROM recettes WHERE num = ?1");
+    sqlite3_stmt* indexed_q = db.Prepare("SELECT rowid FROM recettes WHERE num = ?1");
+    const double sqlite_indexed = bench::Median(runs, [&] { sqlite_locates(indexed_q); });
+    sqlite3_finalize(indexed_q);
     const std::string work = "locate NUM x" + std::to_string(count);
-    Print(work.c_str(), engine, by_hand, sqlite_scan, " scan");
+    Print(work.c_str(), turns, " scan");
     std::printf(
         "%26s sqlite indexed %9.3f ms  ratio %7.1f; %d found; %.1f allocations per locate,"
         " %.5f per record read\n",
-        "", sqlite_indexed * 1e3, engine / sqlite_indexed, found, double(allocations) / count,
-        double(allocations) / double(records_read));
+        "", sqlite_indexed * 1e3, turns.Median(0) / sqlite_indexed, found,
+        double(allocations) / count, double(allocations) / double(records_read));
   }
 
   // --- Filtered scan ---

@@ -153,6 +153,32 @@ void Field::SetAsString(const std::string& text) {
 }
 
 int64_t Field::AsInteger() const {
+  // An integer field whose storage keeps it as text is read from its digits
+  // when they are plain (an optional minus and at most 18 digits).
+  switch (type_) {
+    case ftSmallint:
+    case ftInteger:
+    case ftWord:
+    case ftLargeint: {
+      if (view_offset_ < 0 || transliterate_) break;
+      std::string unused;
+      std::string_view text = AsStringView(&unused);
+      const bool negative = !text.empty() && text.front() == '-';
+      if (negative) text.remove_prefix(1);
+      if (text.size() > 18 || (negative && text.empty())) break;
+      int64_t value = 0;
+      size_t i = 0;
+      for (; i < text.size(); ++i) {
+        const unsigned digit = unsigned(uint8_t(text[i])) - '0';
+        if (digit > 9) break;
+        value = value * 10 + digit;
+      }
+      if (i == text.size()) return negative ? -value : value;
+      break;
+    }
+    default:
+      break;
+  }
   int64_t i = 0;
   return AsValue().ToInteger(&i) ? i : 0;
 }

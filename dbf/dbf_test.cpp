@@ -585,6 +585,45 @@ TEST_F(DbfTableTest, MemoBlockNumberForms) {
   }
 }
 
+// An integer read from a number field's digits gives what its value gives,
+// whatever the stored text.
+TEST_F(DbfTableTest, IntegersFromStoredDigitsMatchTheirValues) {
+  {
+    DbfTable t;
+    t.SetFilePath(dir_);
+    t.SetTableName("n.dbf");
+    t.FieldDefs().Add("n", db::ftLargeint);
+    t.CreateTable();
+    t.Open();
+    t.Append();
+    t.FieldByName("n").SetAsInteger(1);
+    t.Post();
+  }
+  const std::string path = dir_ + "n.dbf";
+  std::string bytes = Bytes(path);
+  const size_t header = uint8_t(bytes[8]) | size_t(uint8_t(bytes[9])) << 8;
+  const size_t size = uint8_t(bytes[32 + 16]);  // the first field's length
+  ASSERT_EQ(size, 18u);
+  for (const std::string text : {"1", "  -42", "0012", "-", "- 5", "12.5", "1e3", "",
+                                 "999999999999999999", "-99999999999999999", " 7 ", "+3"}) {
+    std::string field(size, ' ');
+    field.replace(size - text.size(), text.size(), text);
+    bytes.replace(header + 1, size, field);
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+    for (bool read_only : {false, true}) {
+      DbfTable t;
+      t.SetFilePath(dir_);
+      t.SetTableName("n.dbf");
+      t.SetReadOnly(read_only);
+      t.Open();
+      const db::Field& n = t.FieldByName("n");
+      int64_t value = 0;
+      if (!n.AsValue().ToInteger(&value)) value = 0;
+      EXPECT_EQ(n.AsInteger(), value) << "'" << field << "'";
+    }
+  }
+}
+
 // Fields made before opening are bound again at each open, their text viewed
 // in the record while open only.
 TEST_F(DbfTableTest, PersistentFieldsViewTheirTextWhileOpen) {
