@@ -165,15 +165,9 @@ int64_t Field::AsInteger() const {
       std::string_view text = AsStringView(&unused);
       const bool negative = !text.empty() && text.front() == '-';
       if (negative) text.remove_prefix(1);
-      if (text.size() > 18 || (negative && text.empty())) break;
       int64_t value = 0;
-      size_t i = 0;
-      for (; i < text.size(); ++i) {
-        const unsigned digit = unsigned(uint8_t(text[i])) - '0';
-        if (digit > 9) break;
-        value = value * 10 + digit;
-      }
-      if (i == text.size()) return negative ? -value : value;
+      if (negative && text.empty()) break;
+      if (ParsePlainDigits(text, &value)) return negative ? -value : value;
       break;
     }
     default:

@@ -54,6 +54,20 @@ inline std::string_view TrimFieldBlanks(const uint8_t* s, int len, bool keep_lea
   return std::string_view(reinterpret_cast<const char*>(s) + b, size_t(e - b));
 }
 
+// The value of `digits` when they are plain decimal digits, at most 18 of
+// them (none gives 0); false for any other text.
+inline bool ParsePlainDigits(std::string_view digits, int64_t* value) {
+  if (digits.size() > 18) return false;
+  int64_t v = 0;
+  for (const char c : digits) {
+    const unsigned digit = unsigned(uint8_t(c)) - '0';
+    if (digit > 9) return false;
+    v = v * 10 + digit;
+  }
+  *value = v;
+  return true;
+}
+
 // Days from 1970-01-01 of a proleptic Gregorian date, and back.
 int64_t DaysFromCivil(int64_t year, int month, int day);
 void CivilFromDays(int64_t days, int64_t* year, int* month, int* day);

@@ -985,17 +985,8 @@ int64_t DbfTable::MemoBlockOf(const db::Field& field) const {
     // number fields read it.
     const std::string_view text = TrimFieldBlanks(record + span.offset, span.size, false);
     if (text.empty()) return 0;
-    // At most ten digits: no overflow before the range check.
-    if (text.size() <= 10) {
-      int64_t block = 0;
-      size_t i = 0;
-      for (; i < text.size(); ++i) {
-        const unsigned digit = unsigned(uint8_t(text[i])) - '0';
-        if (digit > 9) break;
-        block = block * 10 + digit;
-      }
-      if (i == text.size() && block <= INT32_MAX) return block;
-    }
+    int64_t block = 0;
+    if (db::ParsePlainDigits(text, &block) && block <= INT32_MAX) return block;
   }
   FieldValue fv;
   if (!file_->GetFieldData(DefOf(field), db::ftInteger, record, &fv)) return 0;

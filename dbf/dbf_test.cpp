@@ -14,6 +14,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <set>
 
@@ -69,6 +70,19 @@ class DbfTableTest : public ::testing::Test {
     std::vector<std::string> out;
     for (t.First(); !t.Eof(); t.Next()) out.push_back(t.FieldByName(field).AsString());
     return out;
+  }
+
+  // Opens table `name` of the scratch directory shared, then read-only, and
+  // hands it to `body` each time.
+  void InEachOpen(const std::string& name, const std::function<void(DbfTable&)>& body) {
+    for (bool read_only : {false, true}) {
+      DbfTable t;
+      t.SetFilePath(dir_);
+      t.SetTableName(name);
+      t.SetReadOnly(read_only);
+      t.Open();
+      body(t);
+    }
   }
 
   std::string Bytes(const std::string& path) {
@@ -571,17 +585,12 @@ TEST_F(DbfTableTest, MemoBlockNumberForms) {
   for (const Case& c : cases) {
     bytes.replace(memo_at, 10, c.field);
     std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-    for (bool read_only : {false, true}) {
-      DbfTable t;
-      t.SetFilePath(dir_);
-      t.SetTableName("mesnotes.dbf");
-      t.SetReadOnly(read_only);
-      t.Open();
+    InEachOpen("mesnotes.dbf", [&](DbfTable& t) {
       std::string buffer;
       EXPECT_EQ(t.FieldByName("comment").AsStringView(&buffer),
                 c.text ? std::string(700, 'm') : std::string())
           << "'" << c.field << "'";
-    }
+    });
   }
 }
 
@@ -610,17 +619,12 @@ TEST_F(DbfTableTest, IntegersFromStoredDigitsMatchTheirValues) {
     field.replace(size - text.size(), text.size(), text);
     bytes.replace(header + 1, size, field);
     std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-    for (bool read_only : {false, true}) {
-      DbfTable t;
-      t.SetFilePath(dir_);
-      t.SetTableName("n.dbf");
-      t.SetReadOnly(read_only);
-      t.Open();
+    InEachOpen("n.dbf", [&](DbfTable& t) {
       const db::Field& n = t.FieldByName("n");
       int64_t value = 0;
       if (!n.AsValue().ToInteger(&value)) value = 0;
       EXPECT_EQ(n.AsInteger(), value) << "'" << field << "'";
-    }
+    });
   }
 }
 
