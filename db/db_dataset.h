@@ -248,7 +248,7 @@ class DataSet {
   void CheckRequiredFields();
   bool Fetch(GetMode mode);  // on success the fetched record becomes active
   // Fetch of the record after (gmNext) or before (gmPrior) the active one.
-  bool FetchFromActive(GetMode mode);
+  [[gnu::always_inline]] inline bool FetchFromActive(GetMode mode);
 
   DataSetState state_ = dsInactive;
   bool bof_ = true;

@@ -333,7 +333,7 @@ class DbfTable : public db::DataSet {
   }
   bool AcceptFiltered(uint8_t* buffer);
   template <GetMode kMode, typename Cursor>
-  GetResult FetchRecord(Cursor& cursor, uint8_t* buffer);
+  [[gnu::always_inline]] inline GetResult FetchRecord(Cursor& cursor, uint8_t* buffer);
   template <typename Cursor>
   GetResult FetchRecord(Cursor& cursor, uint8_t* buffer, GetMode mode);
   void CompileFilter();
