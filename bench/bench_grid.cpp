@@ -37,16 +37,13 @@ int main(int argc, char** argv) {
   bench::OpenCollection(t, dir);
   db::Field& title = t.FieldByName("TITREMAJ");
   std::string buffer;
-  const double scan = bench::Median(options.runs, [&] {
+  const auto scan = [&] {
     records = scan_hits = 0;
     for (t.First(); !t.Eof(); t.Next()) {
       ++records;
       if (title.AsStringView(&buffer).find(kFragment) != std::string_view::npos) ++scan_hits;
     }
-  });
-  t.Close();
-  std::printf("%d records; median of %d runs, CPU time\n", records, options.runs);
-  std::printf("engine scan of TITREMAJ       %9.2f ms, %d hits\n", scan * 1e3, scan_hits);
+  };
 
   TForm1::BaseDirectories dirs;
   dirs.install = dir + "/";
@@ -55,12 +52,17 @@ int main(int argc, char** argv) {
   form.show();
   QCoreApplication::processEvents();
   form.rechercheedit->setText(QString::fromUtf8(kFragment.data(), int(kFragment.size())));
-  const double search = bench::Median(options.runs, [&] {
+  const auto search = [&] {
     form.chercherecette();
     QCoreApplication::processEvents();  // the recipe list follows
-  });
+  };
+  // Timed in turns; the ratio is the median of the turns' ratios.
+  const auto turns = bench::TimeInTurns(options.runs, scan, search);
+  std::printf("%d records; median of %d runs, CPU time\n", records, options.runs);
+  std::printf("engine scan of TITREMAJ       %9.2f ms, %d hits\n", turns.Median(0) * 1e3,
+              scan_hits);
   std::printf("chercherecette %s             %9.2f ms, %d hits  ratio %.2f\n", kFragment.data(),
-              search * 1e3, form.grilleresultat->RowCount() - 2, search / scan);
+              turns.Median(1) * 1e3, form.grilleresultat->RowCount() - 2, turns.Ratio(1, 0));
   std::printf("peak RSS %.1f MB\n", double(bench::PeakRssKb()) / 1024);
   form.close();
   std::system((std::string("rm -rf ") + tmpl).c_str());

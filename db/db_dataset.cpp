@@ -335,11 +335,6 @@ void DataSet::SetState(DataSetState state) {
 }
 
 void DataSet::SendEvent(DataEvent event, Field* field, int info) {
-  if (disable_count_ > 0) {
-    if (event == deUpdateState) state_changed_while_disabled_ = true;
-    return;
-  }
-  if (sources_.empty()) return;
   // A view may attach or detach sources while being told; walk a copy.
   std::vector<DataSource*> sources = sources_;
   for (DataSource* s : sources)

@@ -232,7 +232,11 @@ class DataSet {
   void UpdateCursorPos();
   // Tells the views, unless they are held or there are none.
   void NotifyEvent(DataEvent event, Field* field = nullptr, int info = 0) {
-    if (disable_count_ == 0 && sources_.empty()) return;
+    if (disable_count_ > 0) {
+      if (event == deUpdateState) state_changed_while_disabled_ = true;
+      return;
+    }
+    if (sources_.empty()) return;
     SendEvent(event, field, info);
   }
   void SetState(DataSetState state);
