@@ -4,8 +4,10 @@
 //
 //   title search   TITREMAJ contains a fragment; hits counted, their NUM summed
 //   full scan      every field and every memo text of every record
-//   locate         by NUM, numbers drawn from the table (a scan: no index yet),
-//                  against SQLite with and without an index on NUM
+//   locate         by NUM, numbers drawn from the table (through the NUM tag of
+//                  the production index), against the raw scan and SQLite with
+//                  and without an index on NUM
+//   locate by scan by TITREMIN, which no tag serves: allocations per record read
 //   filtered scan  a filter that accepts nothing, so every record is evaluated
 //
 // Figures are medians of process CPU time, the ways of doing one work timed
@@ -376,6 +378,37 @@ int main(int argc, char** argv) {
         " %.5f per record read\n",
         "", sqlite_indexed * 1e3, turns.Median(0) / sqlite_indexed, found,
         double(allocations) / count, double(allocations) / double(records_read));
+  }
+
+  // --- Locate by scan ---
+  {
+    db::Field& titremin = t.FieldByName("TITREMIN");
+    std::vector<std::string> titles;
+    std::mt19937 random(19);
+    for (int i = 0; i < 20; ++i) {
+      t.SetRecNo(int(1 + random() % numbers.size()));
+      titles.push_back(titremin.AsString());
+    }
+    const db::LocateOptions options{db::loCaseInsensitive};
+    int found = 0;
+    int64_t records_read = 0;
+    auto locate = [&] {
+      found = 0;
+      records_read = 0;
+      for (const std::string& title : titles) {
+        found += t.Locate("TITREMIN", db::Value(title), options);
+        records_read += t.RecNo();
+      }
+    };
+    locate();  // the key buffers reach their size
+    const size_t before = bench::AllocationCount();
+    locate();
+    const size_t allocations = bench::AllocationCount() - before;
+    const double engine = bench::Median(runs, locate);
+    std::printf(
+        "%-26s engine %9.2f ms; %d found; %.1f allocations per locate, %.5f per record read\n",
+        "locate TITREMIN x20 (scan)", engine * 1e3, found, double(allocations) / 20.0,
+        double(allocations) / double(records_read));
   }
 
   // --- Filtered scan ---
