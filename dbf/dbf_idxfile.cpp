@@ -102,6 +102,9 @@ void IndexFile::Open() {
   Configure();
   PagedFile::Open();
   try {
+    // In shared use the header, the tag headers and the pages read at opening
+    // are read under the header lock: other processes change them under it.
+    IndexHeaderLock lock(*this);
     ReadHeader();
     const bool fresh = WasCreated();
     if (!mdx_) {

@@ -59,6 +59,31 @@ class IndexMaintenanceTest : public ::testing::Test {
   }
 
   // The three tags: numeric, distinct character, descending character.
+  // Runs body(0) to body(count - 1), each in a process of its own, and
+  // expects every one to end without an error.
+  static void InProcesses(int count, const std::function<void(int)>& body) {
+    std::vector<pid_t> children;
+    for (int p = 0; p < count; ++p) {
+      const pid_t pid = fork();
+      if (pid == 0) {
+        int code = 0;
+        try {
+          body(p);
+        } catch (const std::exception& e) {
+          std::fprintf(stderr, "process %d: %s\n", p, e.what());
+          code = 1;
+        }
+        _exit(code);
+      }
+      children.push_back(pid);
+    }
+    for (pid_t pid : children) {
+      int status = 0;
+      waitpid(pid, &status, 0);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+  }
+
   static void CreateTags(DbfFile& f) {
     f.CreateIndexTag("NUM", "num", {});
     f.CreateIndexTag("NAME", "NAME", {db::ixPrimary, db::ixUnique});
@@ -573,6 +598,28 @@ TEST_F(IndexMaintenanceTest, ExclusiveCloseReportsPagesItCouldNotWrite) {
   PagedFile::SetStreamWrapper(nullptr);
 }
 
+// Opening the table while other processes change its tags reads the index
+// as a whole: never a tag header, root or first page caught mid-change.
+TEST_F(IndexMaintenanceTest, OpeningWhileOthersWriteSeesWholeTags) {
+  {
+    auto f = Open(pfExclusiveOpen);
+    CreateTags(*f);
+  }
+  constexpr int kWriters = 3, kOpeners = 3, kEach = 1500, kOpens = 600;
+  InProcesses(kWriters + kOpeners, [&](int p) {
+    if (p < kWriters) {
+      auto f = Open(pfReadWriteOpen);
+      for (int i = 0; i < kEach; ++i) {
+        const std::string name = "P" + std::to_string(p) + "_" + std::to_string(i);
+        f->AppendRecord(Record(*f, name, i, "A" + std::to_string(i % 50)).data());
+      }
+    } else {
+      for (int i = 0; i < kOpens; ++i) Open(pfReadWriteOpen);
+    }
+  });
+  EXPECT_EQ(Open(pfReadWriteOpen)->RecordCount(), kWriters * kEach);
+}
+
 // Four processes append and edit one shared table with three tags: every
 // record ends up exactly once in every tag, with its current key.
 TEST_F(IndexMaintenanceTest, FourProcessesKeepEveryTagWhole) {
@@ -581,40 +628,23 @@ TEST_F(IndexMaintenanceTest, FourProcessesKeepEveryTagWhole) {
     CreateTags(*f);
   }
   constexpr int kProcesses = 4, kEach = 2000;
-  std::vector<pid_t> children;
-  for (int p = 0; p < kProcesses; ++p) {
-    const pid_t pid = fork();
-    if (pid == 0) {
-      int code = 0;
-      try {
-        auto f = Open(pfReadWriteOpen);
-        std::vector<int64_t> mine;
-        std::vector<uint8_t> buf(size_t(f->RecordLength()));
-        for (int i = 0; i < kEach; ++i) {
-          const std::string name = "P" + std::to_string(p) + "_" + std::to_string(i);
-          if (i % 4 == 3) {
-            const int64_t n = mine[size_t(i * 7919) % mine.size()];
-            f->BeginEdit(n, buf.data());
-            auto image = Record(*f, name + "E", i, "E" + std::to_string(i % 50));
-            f->WriteChangedRecord(n, image.data());
-          } else {
-            auto image = Record(*f, name, i, "A" + std::to_string(i % 50));
-            mine.push_back(f->AppendRecord(image.data()));
-          }
-        }
-      } catch (const std::exception& e) {
-        std::fprintf(stderr, "process %d: %s\n", p, e.what());
-        code = 1;
+  InProcesses(kProcesses, [&](int p) {
+    auto f = Open(pfReadWriteOpen);
+    std::vector<int64_t> mine;
+    std::vector<uint8_t> buf(size_t(f->RecordLength()));
+    for (int i = 0; i < kEach; ++i) {
+      const std::string name = "P" + std::to_string(p) + "_" + std::to_string(i);
+      if (i % 4 == 3) {
+        const int64_t n = mine[size_t(i * 7919) % mine.size()];
+        f->BeginEdit(n, buf.data());
+        auto image = Record(*f, name + "E", i, "E" + std::to_string(i % 50));
+        f->WriteChangedRecord(n, image.data());
+      } else {
+        auto image = Record(*f, name, i, "A" + std::to_string(i % 50));
+        mine.push_back(f->AppendRecord(image.data()));
       }
-      _exit(code);
     }
-    children.push_back(pid);
-  }
-  for (pid_t pid : children) {
-    int status = 0;
-    waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-  }
+  });
   auto f = Open(pfReadWriteOpen);
   const int64_t count = f->RecordCount();
   EXPECT_EQ(count, kProcesses * (kEach - kEach / 4));
