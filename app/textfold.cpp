@@ -89,7 +89,7 @@ class FoldTable {
       const std::string_view piece = TitlePiece(kind, folded, raw);
       Short& s = two_bytes_[size_t(c - 0x80)];
       if (piece.size() > sizeof s.bytes) continue;  // looked up in full
-      std::memcpy(s.bytes, piece.data(), piece.size());
+      if (!piece.empty()) std::memcpy(s.bytes, piece.data(), piece.size());
       s.length = uint8_t(piece.size());
     }
   }
@@ -181,7 +181,7 @@ size_t FoldTitleInto(std::string_view text, char* out, size_t capacity) {
       piece = FoldTable::TitlePiece(kind, folded, raw);
     }
     if (n + piece.size() + (size - i) > capacity) return std::string_view::npos;
-    std::memcpy(out + n, piece.data(), piece.size());
+    if (!piece.empty()) std::memcpy(out + n, piece.data(), piece.size());
     n += piece.size();
   }
   return n;
