@@ -30,6 +30,7 @@
 
 #include "bench/bench_collection.h"
 #include "bench/bench_sqlite.h"
+#include "db/db_util.h"
 #include "dbf/dbf.h"
 #include "dbf/dbf_memo.h"
 
@@ -58,14 +59,10 @@ std::string_view Trim(const char* p, int n) {
   return dbf::TrimFieldBlanks(reinterpret_cast<const uint8_t*>(p), n, false);
 }
 
-// The digits of a trimmed number field, as a reader by hand takes them.
+// The digits of a trimmed number field (0 for any other text).
 int64_t ParseNumber(std::string_view s) {
   int64_t v = 0;
-  for (char c : s) {
-    if (c < '0' || c > '9') return 0;
-    v = v * 10 + (c - '0');
-  }
-  return v;
+  return db::ParsePlainDigits(s, &v) ? v : 0;
 }
 
 // Reads a file front to back in 64 KiB pieces, handing each whole record to

@@ -555,7 +555,6 @@ bool DbfTable::InternalOpen() {
     BuildFieldDefs();
     translation_ = file_->TranslationMode();
     opened_read_only_ = read_only_;
-    lend_records_ = opened_read_only_;
     SetRecordLayout(kBufferHeader, kLentOffset);
     file_->SetWindowRelease([this] { OwnLentRecords(); });
     if (storage_ == stoFile) {
@@ -585,7 +584,6 @@ bool DbfTable::InternalOpen() {
 
 void DbfTable::InternalClose() {
   OwnLentRecords();
-  lend_records_ = false;
   ReleaseEditLock();
   blobs_.clear();
   filter_.reset();
@@ -755,11 +753,12 @@ db::DataSet::GetResult DbfTable::FetchRecord(Cursor& cursor, uint8_t* buffer) {
     if (!on_record) return kMode == gmNext ? grEOF : kMode == gmPrior ? grBOF : grError;
     int64_t n = cursor.PhysicalRecNo();
     // A read-only open lends the records of a forward scan in physical order
-    // from the window instead of copying them.
+    // from the window instead of copying them. It never edits, so the paths
+    // that change a record always find its bytes in the buffer.
     const uint8_t* lent = nullptr;
     int got = 0;
     if constexpr (kPhysical && kMode == gmNext) {
-      if (lend_records_) {
+      if (opened_read_only_) {
         int64_t held = 0;
         lent = file_->PeekAhead(file_->UnitPosition(n), length, &held);
         got = int(held);
@@ -890,7 +889,6 @@ bool DbfTable::GetFieldValue(const db::Field& field, db::Value* value) {
 }
 
 void DbfTable::InternalSetFieldValue(db::Field& field, const db::Value& value) {
-  OwnRecord(ActiveBuffer());
   uint8_t* record = ActiveBuffer() + kBufferHeader;
   const DbfFieldDef& def = DefOf(field);
   db::FieldType type = field.DataType();
@@ -950,17 +948,10 @@ bool DbfTable::FieldTextView(const db::Field& field, int* offset, int* size,
   return true;
 }
 
+// Fields with a text view (FieldTextView) are read by Field::AsStringView
+// itself; the others come here.
 bool DbfTable::GetFieldText(const db::Field& field, std::string_view* text) {
   if (!file_ || field.FieldNo() <= 0 || field.Transliterate()) return false;
-  int offset = 0, size = 0;
-  bool keep_leading = false;
-  if (!FieldTextView(field, &offset, &size, &keep_leading)) return GetOtherFieldText(field, text);
-  *text = TrimFieldBlanks(FieldRecord() + offset, size, keep_leading);
-  return true;
-}
-
-// GetFieldText of the fields whose view is not plain trimmed text.
-bool DbfTable::GetOtherFieldText(const db::Field& field, std::string_view* text) {
   const db::FieldType type = field.DataType();
   const bool text_type = IsTextType(type);
   if (!text_type && !IsNumberType(type)) return false;
@@ -1123,7 +1114,6 @@ void DbfTable::InternalInitRecord(uint8_t* buffer) {
 
 void DbfTable::LockAndReread(int64_t rec_no) {
   ResetBlobStreams();
-  SetLent(ActiveBuffer(), nullptr);
   file_->BeginEdit(rec_no, ActiveBuffer() + kBufferHeader);
   locked_rec_ = rec_no;
 }
@@ -1138,7 +1128,6 @@ void DbfTable::InternalEdit() {
 }
 
 void DbfTable::InternalPost() {
-  OwnRecord(ActiveBuffer());
   uint8_t* record = ActiveBuffer() + kBufferHeader;
   CommitBlobStreams(record);
   if (State() == db::dsInsert) {
@@ -1158,7 +1147,6 @@ void DbfTable::InternalCancel() {
 
 void DbfTable::InternalDelete() {
   ResetBlobStreams();
-  OwnRecord(ActiveBuffer());
   file_->MarkDeleted(RecNoOf(ActiveBuffer()), ActiveBuffer() + kBufferHeader);
 }
 

@@ -324,7 +324,6 @@ class DbfTable : public db::DataSet {
   void SetRangeKeys(const db::Value& low, const db::Value& high);
   void BuildFieldDefs();
   const DbfFieldDef& DefOf(const db::Field& field) const;
-  bool GetOtherFieldText(const db::Field& field, std::string_view* text);
   // Whether a record read into `buffer` is visited: deleted ones only with
   // ShowDeleted, and while Filtered only those the filter accepts.
   bool AcceptRecord(uint8_t* buffer) {
@@ -395,7 +394,6 @@ class DbfTable : public db::DataSet {
   std::string memo_scratch_;  // memo text before transliteration
   CodePageConverter converter_;
   bool forward_read_ = false;  // the last record was read by a forward move
-  bool lend_records_ = false;  // forward scans leave records in the window
   bool lent_ = false;          // some buffer may hold a lent pointer
   uint8_t last_language_id_ = 0;
   std::string last_back_link_;

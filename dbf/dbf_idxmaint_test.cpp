@@ -58,7 +58,6 @@ class IndexMaintenanceTest : public ::testing::Test {
     return f;
   }
 
-  // The three tags: numeric, distinct character, descending character.
   // Runs body(0) to body(count - 1), each in a process of its own, and
   // expects every one to end without an error.
   static void InProcesses(int count, const std::function<void(int)>& body) {
@@ -84,6 +83,7 @@ class IndexMaintenanceTest : public ::testing::Test {
     }
   }
 
+  // The three tags: numeric, distinct character, descending character.
   static void CreateTags(DbfFile& f) {
     f.CreateIndexTag("NUM", "num", {});
     f.CreateIndexTag("NAME", "NAME", {db::ixPrimary, db::ixUnique});
