@@ -19,12 +19,12 @@
 
 #include "app/dbcontrols.h"
 #include "app/guard.h"
-#include "app/listecroisee.h"
+#include "recipes/listecroisee.h"
 #include "app/printing.h"
 #include "app/seams.h"
 #include "app/stringgrid.h"
-#include "app/textfold.h"
-#include "app/userdata.h"
+#include "recipes/textfold.h"
+#include "recipes/userdata.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 // tab) from the tabs: "Recettes de Base", "Vos Recettes", "Recherche Avancée".
 //
 // Creating the window builds the controls and runs FormCreate, the start-up:
-//  - the user's tables (app/userdata.h) are opened from the user data
+//  - the user's tables (recipes/userdata.h) are opened from the user data
 //    directory, created on first start. When the directory cannot be made,
 //    the message "creation des fichiers personnel impossible" is shown and the
 //    window goes on without them; a table that cannot be opened is reported

@@ -27,7 +27,7 @@
 #include "app/seams.h"
 #include "app/stringgrid.h"
 #include "app/unit1.h"
-#include "dbf/dbf_dbffile.h"
+#include "dbf/table/dbf_dbffile.h"
 
 namespace {
 

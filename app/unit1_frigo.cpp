@@ -25,9 +25,9 @@
 #include <vector>
 
 #include "app/guard.h"
-#include "app/listecroisee.h"
+#include "recipes/listecroisee.h"
 #include "app/stringgrid.h"
-#include "app/textfold.h"
+#include "recipes/textfold.h"
 #include "app/unit1.h"
 #include "db/db_str.h"
 #include "db/db_util.h"

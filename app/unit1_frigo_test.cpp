@@ -16,7 +16,7 @@
 #include "app/dbcontrols.h"
 #include "app/seams.h"
 #include "app/stringgrid.h"
-#include "app/textfold.h"
+#include "recipes/textfold.h"
 #include "app/unit1.h"
 #include "app/unit1_fixture.h"
 

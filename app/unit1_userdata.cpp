@@ -1,6 +1,6 @@
 // The user's own tables in the window: opening them at start-up, storing the
 // rating and comment of a base recipe, and the personal recipe book's editor.
-// What is done to the tables lives in app/userdata.*.
+// What is done to the tables lives in recipes/userdata.*.
 #include <QComboBox>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -14,7 +14,7 @@
 #include "app/printing.h"
 #include "app/seams.h"
 #include "app/unit1.h"
-#include "app/userdata.h"
+#include "recipes/userdata.h"
 
 void TForm1::ConnectUserHandlers() {
   connect(enregkerlambouton, &QPushButton::clicked, this,

@@ -25,7 +25,7 @@
 #include "app/stringgrid.h"
 #include "app/unit1.h"
 #include "app/unit1_fixture.h"
-#include "app/userdata.h"
+#include "recipes/userdata.h"
 
 namespace {
 

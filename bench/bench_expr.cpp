@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "bench/bench_alloc.h"
-#include "dbf/dbf_parser.h"
+#include "dbf/expr/dbf_parser.h"
 
 namespace {
 

@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "bench/bench_timing.h"
-#include "dbf/dbf_collate.h"
-#include "dbf/dbf_dbffile.h"
-#include "dbf/dbf_idxkey.h"
+#include "dbf/index/dbf_collate.h"
+#include "dbf/table/dbf_dbffile.h"
+#include "dbf/index/dbf_idxkey.h"
 
 namespace {
 

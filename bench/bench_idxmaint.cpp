@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "bench/bench_timing.h"
-#include "dbf/dbf_dbffile.h"
+#include "dbf/table/dbf_dbffile.h"
 
 namespace {
 

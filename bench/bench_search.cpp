@@ -23,11 +23,11 @@
 #include <string>
 
 #include "app/stringgrid.h"
-#include "app/textfold.h"
+#include "recipes/textfold.h"
 #include "app/unit1.h"
 #include "bench/bench_timing.h"
 #include "bench/bench_window.h"
-#include "dbf/dbf_dbffile.h"
+#include "dbf/table/dbf_dbffile.h"
 
 int main(int argc, char** argv) {
   qputenv("QT_QPA_PLATFORM", "offscreen");

@@ -32,7 +32,7 @@
 #include "bench/bench_sqlite.h"
 #include "db/db_util.h"
 #include "dbf/dbf.h"
-#include "dbf/dbf_memo.h"
+#include "dbf/table/dbf_memo.h"
 
 namespace {
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "app/listecroisee.h"
+#include "recipes/listecroisee.h"
 #include "dbf/dbf.h"
 
 namespace {

@@ -13,10 +13,10 @@
 #include "db/db_error.h"
 #include "db/db_str.h"
 #include "db/db_util.h"
-#include "dbf/dbf_common.h"
-#include "dbf/dbf_idxfile.h"
-#include "dbf/dbf_memo.h"
-#include "dbf/dbf_str.h"
+#include "dbf/io/dbf_common.h"
+#include "dbf/index/dbf_idxfile.h"
+#include "dbf/table/dbf_memo.h"
+#include "dbf/io/dbf_str.h"
 
 namespace dbf {
 

@@ -64,11 +64,11 @@
 
 #include "db/db_dataset.h"
 #include "db/db_datasource.h"
-#include "dbf/dbf_cursor.h"
-#include "dbf/dbf_dbffile.h"
-#include "dbf/dbf_idxcur.h"
-#include "dbf/dbf_lang.h"
-#include "dbf/dbf_parser.h"
+#include "dbf/table/dbf_cursor.h"
+#include "dbf/table/dbf_dbffile.h"
+#include "dbf/index/dbf_idxcur.h"
+#include "dbf/table/dbf_lang.h"
+#include "dbf/expr/dbf_parser.h"
 
 namespace dbf {
 

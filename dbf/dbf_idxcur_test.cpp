@@ -1,7 +1,7 @@
 // Ordered navigation: the production index opened with its table, index
 // selection, walking tags, key ranges, key searches and locates through an
 // index, at the level of the table component.
-#include "dbf/dbf_idxcur.h"
+#include "dbf/index/dbf_idxcur.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -22,7 +22,7 @@
 #include "db/db_datasource.h"
 #include "db/db_error.h"
 #include "dbf/dbf.h"
-#include "dbf/dbf_idxfile.h"
+#include "dbf/index/dbf_idxfile.h"
 
 namespace dbf {
 namespace {

@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "dbf/dbf.h"
-#include "dbf/dbf_common.h"
-#include "dbf/dbf_memo.h"
+#include "dbf/io/dbf_common.h"
+#include "dbf/table/dbf_memo.h"
 
 namespace dbf {
 namespace {

@@ -10,7 +10,7 @@
 #include <filesystem>
 
 #include "dbf/dbf.h"
-#include "dbf/dbf_common.h"
+#include "dbf/io/dbf_common.h"
 
 namespace dbf {
 namespace {

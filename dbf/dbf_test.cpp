@@ -19,10 +19,10 @@
 #include <set>
 
 #include "db/db_error.h"
-#include "dbf/dbf_common.h"
-#include "dbf/dbf_idxfile.h"
-#include "dbf/dbf_idxtree_testutil.h"
-#include "dbf/dbf_memo.h"
+#include "dbf/io/dbf_common.h"
+#include "dbf/index/dbf_idxfile.h"
+#include "dbf/index/dbf_idxtree_testutil.h"
+#include "dbf/table/dbf_memo.h"
 
 namespace dbf {
 namespace {

@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "dbf/dbf.h"
-#include "dbf/dbf_dbffile.h"
-#include "dbf/dbf_memo.h"
+#include "dbf/table/dbf_dbffile.h"
+#include "dbf/table/dbf_memo.h"
 #include "tools/dbftool_index.h"
 
 namespace {

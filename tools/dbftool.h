@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "dbf/dbf_dbffile.h"
-#include "dbf/dbf_memo.h"
+#include "dbf/table/dbf_dbffile.h"
+#include "dbf/table/dbf_memo.h"
 
 namespace dbftool {
 

@@ -20,8 +20,8 @@
 
 #include "db/db_value.h"
 #include "dbf/dbf.h"
-#include "dbf/dbf_common.h"
-#include "dbf/dbf_lang.h"
+#include "dbf/io/dbf_common.h"
+#include "dbf/table/dbf_lang.h"
 #include "tools/dbftool.h"
 
 namespace dbftool {

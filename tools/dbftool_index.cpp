@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "dbf/dbf_idxfile.h"
+#include "dbf/index/dbf_idxfile.h"
 
 namespace {
 

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "dbf/dbf_idxfile.h"
-#include "dbf/dbf_idxtree_testutil.h"
-#include "dbf/dbf_memtable_testutil.h"
+#include "dbf/index/dbf_idxfile.h"
+#include "dbf/index/dbf_idxtree_testutil.h"
+#include "dbf/table/dbf_memtable_testutil.h"
 #include "tools/dbftool_testutil.h"
 
 namespace {

@@ -2,7 +2,7 @@
 #include <cstring>
 #include <vector>
 
-#include "dbf/dbf_common.h"
+#include "dbf/io/dbf_common.h"
 #include "tools/dbftool.h"
 
 namespace dbftool {

@@ -20,7 +20,7 @@
 #include <string>
 #include <vector>
 
-#include "dbf/dbf_common.h"
+#include "dbf/io/dbf_common.h"
 #include "tools/dbftool.h"
 
 namespace dbftool {

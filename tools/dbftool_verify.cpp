@@ -15,7 +15,7 @@
 
 #include "db/db_value.h"
 #include "dbf/dbf.h"
-#include "dbf/dbf_common.h"
+#include "dbf/io/dbf_common.h"
 #include "tools/dbftool.h"
 #include "tools/dbftool_index.h"
 

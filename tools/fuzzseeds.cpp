@@ -17,8 +17,8 @@
 #include <string>
 
 #include "dbf/dbf.h"
-#include "dbf/dbf_common.h"
-#include "dbf/dbf_memo.h"
+#include "dbf/io/dbf_common.h"
+#include "dbf/table/dbf_memo.h"
 
 namespace {
 

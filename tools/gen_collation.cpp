@@ -1,7 +1,7 @@
-// gen_collation: writes dbf/dbf_collate_tables.inc, the 256-byte sort weight
+// gen_collation: writes dbf/index/dbf_collate_tables.inc, the 256-byte sort weight
 // tables of the character-key collations, from the code pages themselves.
 //
-//   gen_collation > dbf/dbf_collate_tables.inc
+//   gen_collation > dbf/index/dbf_collate_tables.inc
 //
 // Every table is made the same way. Each byte value of the table's code page is
 // decoded alone with iconv (bytes that do not decode alone, such as the lead
@@ -41,7 +41,7 @@
 #include <tuple>
 #include <vector>
 
-#include "dbf/dbf_lang.h"
+#include "dbf/table/dbf_lang.h"
 
 namespace {
 

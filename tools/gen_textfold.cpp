@@ -1,4 +1,4 @@
-// gen_textfold: writes the folding table of app/textfold.cpp, made with ICU at
+// gen_textfold: writes the folding table of recipes/textfold.cpp, made with ICU at
 // build time so that the program does not load ICU's transliteration data.
 //
 //   gen_textfold OUTPUT
@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "app/textfold_chars.h"
+#include "recipes/textfold_chars.h"
 
 using namespace textfold::detail;
 

@@ -18,10 +18,10 @@
 #include <string>
 #include <vector>
 
-#include "dbf/dbf_dbffile.h"
-#include "dbf/dbf_idxfile.h"
-#include "dbf/dbf_str.h"
-#include "dbf/dbf_stream_testutil.h"
+#include "dbf/table/dbf_dbffile.h"
+#include "dbf/index/dbf_idxfile.h"
+#include "dbf/io/dbf_str.h"
+#include "dbf/io/dbf_stream_testutil.h"
 #include "tools/dbftool_testutil.h"
 
 namespace dbf {

@@ -8,7 +8,7 @@
 // current --out file, in its order. --reference uses the one-pass-per-
 // ingredient method. The base table is opened read-only and left unchanged.
 // Progress is shown on a terminal; the last line is the builder's message.
-#include "app/listecroisee.h"
+#include "recipes/listecroisee.h"
 
 #include <unistd.h>
 

@@ -11,7 +11,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "app/listecroisee.h"
+#include "recipes/listecroisee.h"
 #include "tools/frtext.h"
 #include "tools/recipegen.h"
 

@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "dbf/dbf.h"
-#include "dbf/dbf_common.h"
-#include "dbf/dbf_pgfile.h"
-#include "dbf/dbf_stream_testutil.h"
+#include "dbf/io/dbf_common.h"
+#include "dbf/io/dbf_pgfile.h"
+#include "dbf/io/dbf_stream_testutil.h"
 
 namespace dbf {
 namespace {
