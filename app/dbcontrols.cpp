@@ -16,7 +16,8 @@ db::Field* FindField(db::DataSet* dataset, const std::string& name) {
   return dataset->FindField(name);
 }
 
-// Holds the views of a dataset and puts its cursor back on leaving.
+// Holds the views of a dataset and puts its cursor back on leaving. Back on
+// the record it left, the views are not told: for them nothing moved.
 class HeldPosition {
  public:
   explicit HeldPosition(db::DataSet* dataset) : dataset_(dataset) {
@@ -24,12 +25,19 @@ class HeldPosition {
     here_ = dataset_->GetBookmark();
   }
   ~HeldPosition() {
+    bool back = false;
     try {
-      if (dataset_->Active()) dataset_->GotoBookmark(here_);
+      if (dataset_->Active()) {
+        dataset_->GotoBookmark(here_);
+        back = true;
+      }
     } catch (...) {
       // The record vanished under us: the cursor stays where the walk left it.
     }
-    dataset_->EnableControls();
+    if (back)
+      dataset_->EnableControlsUnchanged();
+    else
+      dataset_->EnableControls();
   }
   HeldPosition(const HeldPosition&) = delete;
   HeldPosition& operator=(const HeldPosition&) = delete;

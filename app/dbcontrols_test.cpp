@@ -41,6 +41,14 @@ class Table {
   db::DataSource source{&t};
 };
 
+// Another view of the table: counts what it is told.
+struct CountingLink : db::DataLink {
+  void RecordChanged(db::Field*) override { ++events; }
+  void DataSetChanged() override { ++events; }
+  void DataSetScrolled(int) override { ++events; }
+  int events = 0;
+};
+
 QStringList GridColumn(DBGrid& g, int col) {
   QStringList out;
   for (int r = 0; r < g.RowCount(); ++r) out << g.Cell(col, r);
@@ -207,7 +215,10 @@ void DbControlsTest::gridReadsOnlyTheRowsItShows() {
   QVERIFY2(reads <= allowed, qPrintable(QString("%1 reads").arg(reads)));
 
   // To the bottom: in index order the row count may still change there, until
-  // the last rows hold the last records.
+  // the last rows hold the last records. The grid reads its rows without
+  // telling the table's other views.
+  CountingLink other;
+  other.SetDataSource(&source);
   for (int moves = 0; moves < 20; ++moves) {
     reads = 0;
     grid.scrollToBottom();
@@ -219,6 +230,7 @@ void DbControlsTest::gridReadsOnlyTheRowsItShows() {
   QCOMPARE(grid.Cell(0, grid.RowCount() - 2), QString("TITRE 99999"));
   if (!indexed) QCOMPARE(grid.RowCount(), kRecords);
   QCOMPARE(titre.AsString(), std::string("TITRE 1"));  // the cursor was put back
+  QCOMPARE(other.events, 0);
 
   // Moving the table far away, and deleting the record after it: the grid
   // follows, reads one window and leaves the deleted record out.

@@ -328,6 +328,15 @@ void DataSet::EnableControls() {
   NotifyEvent(deDataSetChange);
 }
 
+void DataSet::EnableControlsUnchanged() {
+  if (disable_count_ == 0) return;
+  if (--disable_count_ > 0) return;
+  if (!state_changed_while_disabled_) return;
+  state_changed_while_disabled_ = false;
+  NotifyEvent(deUpdateState);
+  NotifyEvent(deDataSetChange);
+}
+
 void DataSet::SetState(DataSetState state) {
   if (state == state_) return;
   state_ = state;

@@ -126,6 +126,10 @@ class DataSet {
   // Views.
   void DisableControls() { ++disable_count_; }
   void EnableControls();
+  // Releases a hold after reads that came back to the record they left and
+  // changed nothing (a view reading other rows): the views are not told,
+  // unless the state changed meanwhile.
+  void EnableControlsUnchanged();
   bool ControlsDisabled() const { return disable_count_ > 0; }
 
   // Filtering. A change while open re-reads the current position.

@@ -36,8 +36,7 @@ bool SameText(std::string_view a, std::string_view b) {
   return true;
 }
 
-std::string_view Trim(std::string_view s) {
-  const char* blanks = " \t\r\n";
+std::string_view Trim(std::string_view s, std::string_view blanks) {
   size_t b = s.find_first_not_of(blanks);
   if (b == std::string_view::npos) return {};
   size_t e = s.find_last_not_of(blanks);

@@ -18,8 +18,9 @@ std::string UpperCase(std::string_view s);
 // Equality of two names without regard to ASCII letter case.
 bool SameText(std::string_view a, std::string_view b);
 
-// The text without leading and trailing blanks (spaces, tabs, line ends).
-std::string_view Trim(std::string_view s);
+// The text without leading and trailing blanks: by default spaces, tabs and
+// line ends; `blanks` names others.
+std::string_view Trim(std::string_view s, std::string_view blanks = " \t\r\n");
 
 // The `len` bytes of blank-padded text at `s` without their trailing blanks,
 // and without their leading blanks too unless `keep_leading`. Eight bytes at

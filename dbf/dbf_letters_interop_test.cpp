@@ -192,10 +192,10 @@ const char kReadWithDbf[] =
 // python3-dbf writes the letters it knows, with the samples' values.
 const char kWriteWithDbf[] =
     "import dbf, datetime, decimal\n"
-    "path, kind, spec = sys.argv[1], sys.argv[2], sys.argv[3]\n"
+    "path, kind, layout = sys.argv[1], sys.argv[2], sys.argv[3]\n"
     "rows = [l.split('\\t') for l in open(sys.argv[4], encoding='utf-8', newline='\\n').read()"
     ".split('\\n')[:-1]]\n"
-    "t = dbf.Table(path, spec, dbf_type=kind, codepage='utf8')\n"
+    "t = dbf.Table(path, layout, dbf_type=kind, codepage='utf8')\n"
     "t.open(dbf.READ_WRITE)\n"
     "types = sys.argv[5]\n"
     "def val(ty, s):\n"
@@ -498,16 +498,16 @@ std::vector<Letter> DbfLetters(int level) {
   return out;
 }
 
-std::string DbfSpec(const std::vector<Letter>& letters) {
-  std::string spec;
+std::string DbfFieldList(const std::vector<Letter>& letters) {
+  std::string fields;
   for (const Letter& l : letters) {
-    if (!spec.empty()) spec += "; ";
-    spec += FieldName(l.letter) + " " + l.letter;
-    if (l.letter == 'C') spec += "(" + std::to_string(l.length) + ")";
+    if (!fields.empty()) fields += "; ";
+    fields += FieldName(l.letter) + " " + l.letter;
+    if (l.letter == 'C') fields += "(" + std::to_string(l.length) + ")";
     if (l.letter == 'N' || l.letter == 'F')
-      spec += "(" + std::to_string(l.length) + "," + std::to_string(l.decimals) + ")";
+      fields += "(" + std::to_string(l.length) + "," + std::to_string(l.decimals) + ")";
   }
-  return spec;
+  return fields;
 }
 
 TEST_F(LettersInteropTest, PythonDbfReadsAndWritesTheLettersItKnows) {
@@ -538,7 +538,7 @@ TEST_F(LettersInteropTest, PythonDbfReadsAndWritesTheLettersItKnows) {
     std::string types;
     for (const Letter& l : letters) types += l.letter;
     Python(kWriteWithDbf,
-           theirs + " " + kind + " '" + DbfSpec(letters) + "' " + rows + " " + types);
+           theirs + " " + kind + " '" + DbfFieldList(letters) + "' " + rows + " " + types);
     CompareColumns("dbf-written", level, letters, read_ours, ReadOurs(theirs));
   }
 }

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <cstring>
 
+#include "db/db_util.h"
 #include "dbf/io/dbf_str.h"
 
 namespace dbf {
@@ -46,13 +47,6 @@ bool IsBinaryOperator(const ExprWord* word) {
 
 bool IsSign(const ExprWord* word) {
   return word->IsOperator() && (word->Name() == "-" || word->Name() == "+");
-}
-
-std::string_view Trim(std::string_view text) {
-  size_t b = text.find_first_not_of(' ');
-  if (b == std::string_view::npos) return {};
-  size_t e = text.find_last_not_of(' ');
-  return text.substr(b, e - b + 1);
 }
 
 [[noreturn]] void Fail(const char* message) {
@@ -141,7 +135,7 @@ BooleanVariable* CustomExpressionParser::DefineBooleanVariable(const std::string
 void CustomExpressionParser::CompileExpression(std::string_view text) {
   CustomExpressionParser::ClearExpressions();
   constants_.clear();
-  std::vector<Token> tokens = Tokenize(Trim(text));
+  std::vector<Token> tokens = Tokenize(db::Trim(text, " "));
   if (tokens.empty()) return;
   CheckTokens(tokens);
 
@@ -398,7 +392,7 @@ std::unique_ptr<ExpressionRec> CustomExpressionParser::MakeTree(const std::vecto
 int CustomExpressionParser::CheckWord(const ExpressionRec* node, const ExprWord* word) const {
   bool is_call = word->IsFunction() && !word->IsOperator();
   if (node->wants_function != is_call) return 4;
-  std::string_view signature = word->TypeSpec();
+  std::string_view signature = word->Signature();
   for (int i = 0; i < node->arg_count && size_t(i) < signature.size(); ++i) {
     const ExpressionRec* arg = node->arg_list[i].get();
     if (arg == nullptr || arg->expr_word->ResultType() != TypeFromLetter(signature[size_t(i)]))

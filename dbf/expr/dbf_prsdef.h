@@ -90,7 +90,7 @@ class ExprWord {
   virtual int MinFunctionArg() const { return 0; }
   virtual int MaxFunctionArg() const { return 0; }
   virtual std::string_view Description() const { return {}; }
-  virtual std::string_view TypeSpec() const { return {}; }
+  virtual std::string_view Signature() const { return {}; }
   virtual std::string_view ShortName() const { return {}; }
   virtual void SetFixedLen(int) {}
   virtual const int* LenAsPointer() const { return nullptr; }
@@ -262,7 +262,7 @@ class Function : public ExprWord {
   int MinFunctionArg() const override { return min_args_; }
   int MaxFunctionArg() const override { return int(signature_.size()); }
   std::string_view Description() const override { return description_; }
-  std::string_view TypeSpec() const override { return signature_; }
+  std::string_view Signature() const override { return signature_; }
   std::string_view ShortName() const override { return short_name_; }
 
   int OperPrec() const { return precedence_; }

@@ -106,7 +106,6 @@ class IndexCursor : public DbfCursor {
   bool Take(IndexPage* leaf, bool forward);
   bool AboveHigh(const uint8_t* key) const;
   bool BelowLow(const uint8_t* key) const;
-  std::vector<int64_t> Weights();
 
   IndexFile* index_;
   int tag_;

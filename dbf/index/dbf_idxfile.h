@@ -250,8 +250,6 @@ class IndexFile : public PagedFile {
   // there is none. Pages are never merged; an emptied page is unlinked from
   // its parent unless every ancestor holds that page alone.
   bool DeleteKey(const uint8_t* key, int32_t record);
-  // Whether the tag holds exactly this key and record number.
-  bool FindEntry(const uint8_t* key, int32_t record);
 
   // Record changes, applied to every tag in tag-table order. A refusal undoes
   // the tags already done, in reverse order, and restores the selection.

@@ -42,19 +42,6 @@ void DbfFile::CloseIndexFile(IndexFile* file) {
   }
 }
 
-std::vector<std::string> DbfFile::IndexNames() const {
-  std::vector<std::string> names;
-  for (IndexFile* file : IndexFiles()) {
-    if (file == production_) {
-      const std::vector<std::string> tags = file->TagNames();
-      names.insert(names.end(), tags.begin(), tags.end());
-    } else {
-      names.push_back(file->FileName());
-    }
-  }
-  return names;
-}
-
 IndexFile* DbfFile::IndexByName(const std::string& name) const {
   for (IndexFile* file : IndexFiles()) {
     if (file == production_) {

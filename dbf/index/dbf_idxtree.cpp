@@ -8,6 +8,7 @@
 // child pointer. In shared use every change runs under the file-header lock
 // and re-reads the tag, so changes by several processes are serialised.
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 
 #include "dbf/io/dbf_common.h"
@@ -187,6 +188,11 @@ void IndexFile::Split(IndexPage* page, int e) {
   PutKey(*parent, j, key_b_.data());
   parent->SetEntryAt(j + 1, sibling->PageNo(), 0);
   parent->SetNumEntries(pn + 1);
+  // Top-down splitting: the parent had room, both halves hold entries, and
+  // the parent's new entry leads to the lower half.
+  assert(pn + 1 <= Layout().max_keys - 1);
+  assert(left > 0 && right >= 0 && left + right == n);
+  assert(parent->ChildAt(j) == page->PageNo() && parent->ChildAt(j + 1) == sibling->PageNo());
 }
 
 IndexPage* IndexFile::FindExact(const uint8_t* key, int32_t record) {
@@ -202,13 +208,6 @@ IndexPage* IndexFile::FindExact(const uint8_t* key, int32_t record) {
     if (leaf->RecordAt(e) == record) return leaf;
     leaf->SetEntryNo(e + 1);
   }
-}
-
-bool IndexFile::FindEntry(const uint8_t* key, int32_t record) {
-  BeginChange();
-  const bool found = FindExact(key, record) != nullptr;
-  EndChange();
-  return found;
 }
 
 bool IndexFile::InsertKey(const uint8_t* key, int32_t record) {
@@ -227,6 +226,11 @@ bool IndexFile::InsertKey(const uint8_t* key, int32_t record) {
   PutKey(*leaf, e, key);
   leaf->SetNumEntries(n + 1);
   ClearFrom(*leaf, n + 1);
+  // The descent split every full node on the way, and the binary search
+  // placed the key between neighbours it compared with.
+  assert(n + 1 <= Layout().max_keys);
+  assert(e == 0 || Comparator()(leaf->KeyAt(e - 1), key) <= 0);
+  assert(e == n || Comparator()(key, leaf->KeyAt(e + 1)) <= 0);
   if (e == n) PropagateHighKey(leaf, key);
   return true;
 }

@@ -6,16 +6,15 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "dbf/io/dbf_common.h"
+#include "dbf/io/dbf_stream_testutil.h"
 
 namespace dbf {
 namespace {
@@ -230,16 +229,17 @@ TEST_F(PagedFileTest, UnchangingReadsInAnyOrder) {
     f.SetRecordSize(size);
     f.SetReadAhead(256 * 1024);
     std::vector<int64_t> order;
-    for (int64_t n = 1; n <= units; n += 7) order.push_back(n);    // near one another
-    for (int64_t n = 3; n <= units; n += 200) order.push_back(n);  // far apart
+    for (int64_t n = 1; n <= units; n += 7) order.push_back(n);     // near one another
+    for (int64_t n = 3; n <= units; n += 200) order.push_back(n);   // far apart
     for (int64_t n = units + 2; n > 0; n -= 5) order.push_back(n);  // backward
     for (int64_t n = 1; n <= units + 2; ++n) order.push_back(n);    // one after another
     order.insert(order.end(), {units - 1, units, units + 1, units + 2, 5, 6});
     std::string buf(size_t(size), '\0');
     for (int64_t n : order) {
       const int got = f.ReadRecord(n, buf.data());
-      const std::string want =
-          n <= units ? unit_text(n) : n == units + 1 ? unit_text(n).substr(0, 40) : "";
+      const std::string want = n <= units       ? unit_text(n)
+                               : n == units + 1 ? unit_text(n).substr(0, 40)
+                                                : "";
       EXPECT_EQ(buf.substr(0, size_t(std::max(got, 0))), want) << "unit " << n;
     }
   }
@@ -302,8 +302,7 @@ TEST_F(PagedFileTest, TwoProcessesContendForLocks) {
     bool ok = f.LockPage(4, false) && f.LockPage(0, false);
     char c = ok ? 'L' : 'F';
     (void)!write(to_parent[1], &c, 1);
-    (void)!read(to_child[0], &c, 1);  // wait for the parent's first attempts
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    (void)!read(to_child[0], &c, 1);  // the parent's waiting lock was refused once
     f.UnlockPage(0);
     f.UnlockPage(4);
     _exit(0);
@@ -311,13 +310,35 @@ TEST_F(PagedFileTest, TwoProcessesContendForLocks) {
   char c = 0;
   ASSERT_EQ(read(to_parent[0], &c, 1), 1);
   ASSERT_EQ(c, 'L');
+  // The parent's stream tells the child when a header lock attempt is refused,
+  // so the child lets go only while the parent is waiting.
+  bool waiting = false;
+  PagedFile::SetStreamWrapper([&](std::unique_ptr<Stream> s, const std::string&) {
+    struct TellsRefusal : testutil::ForwardingStream {
+      TellsRefusal(std::unique_ptr<Stream> s, bool& waiting, int fd)
+          : ForwardingStream(std::move(s)), waiting_(waiting), fd_(fd) {}
+      int Lock(short type, int64_t offset, int64_t length) override {
+        const int err = ForwardingStream::Lock(type, offset, length);
+        if (err != 0 && waiting_) {
+          waiting_ = false;
+          (void)!write(fd_, "g", 1);
+        }
+        return err;
+      }
+      bool& waiting_;
+      int fd_;
+    };
+    return std::make_unique<TellsRefusal>(std::move(s), waiting, to_child[1]);
+  });
   PagedFile f;
   Open(f, "c.dbf", pfReadWriteOpen);
+  PagedFile::SetStreamWrapper(nullptr);
   f.SetRecordSize(10);
   EXPECT_FALSE(f.LockPage(4, false));  // held by the child
   EXPECT_TRUE(f.LockPage(5, false));   // a different unit is free
-  (void)!write(to_child[1], "g", 1);
+  waiting = true;
   EXPECT_TRUE(f.LockPage(0, true));  // waits until the child lets go
+  EXPECT_FALSE(waiting);             // it did wait
   int status = 0;
   waitpid(pid, &status, 0);
   EXPECT_TRUE(f.LockPage(4, false));

@@ -4,6 +4,7 @@
 #include <sys/utsname.h>
 
 #include <algorithm>
+#include <cassert>
 #include <cstring>
 #include <ctime>
 
@@ -405,6 +406,7 @@ void DbfFile::LockHeader() {
 }
 
 void DbfFile::UnlockHeader() {
+  assert(header_lock_depth_ > 0);
   if (--header_lock_depth_ == 0) UnlockPage(0);
 }
 

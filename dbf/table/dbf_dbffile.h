@@ -224,9 +224,6 @@ class DbfFile : public PagedFile {
   // An index name with an extension as an absolute file name (relative names
   // are in the table's folder); a tag name unchanged.
   std::string IndexPath(const std::string& name) const;
-  // The index-name list: every tag name of the production index, then the
-  // file name of every other open index file.
-  std::vector<std::string> IndexNames() const;
   // The open index file known by `name` in that list (letter case ignored),
   // or null.
   IndexFile* IndexByName(const std::string& name) const;

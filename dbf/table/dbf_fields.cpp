@@ -14,8 +14,6 @@ namespace dbf {
 
 namespace {
 
-bool g_currency_as_bcd = true;
-
 constexpr int64_t kMsPerDay = 86400000;
 // Julian day number of 0001-01-01 minus one: Julian day = day number + this.
 constexpr int64_t kJulianDelta = 1721425;
@@ -281,13 +279,6 @@ int LevelFromVersion(XBaseVersion version) {
     default:
       return 0;
   }
-}
-
-void SetCurrencyAsBcd(bool on) {
-  g_currency_as_bcd = on;
-}
-bool CurrencyAsBcd() {
-  return g_currency_as_bcd;
 }
 
 std::string FieldValueToText(const FieldValue& value, db::FieldType type) {
@@ -593,7 +584,7 @@ void DbfFieldDef::DeriveType() {
       t = db::ftDateTime;
       break;
     case 'Y':
-      t = g_currency_as_bcd ? db::ftBCD : db::ftCurrency;
+      t = db::ftBCD;  // scaled integers
       break;
     case '0':
       t = db::ftBytes;

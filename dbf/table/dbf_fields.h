@@ -57,11 +57,6 @@ inline bool IsFoxPro(XBaseVersion v) {
 // the date-time value itself.
 enum DateTimeHandling { dtDateTime, dtBDETimeStamp };
 
-// Whether 'Y' fields are presented as ftBCD (scaled integers; the default) or as
-// ftCurrency. Engine-wide.
-void SetCurrencyAsBcd(bool on);
-bool CurrencyAsBcd();
-
 // A field value, in the representation of the dataset type it was asked for:
 //   ftString, ftFixedChar, ftWideString, ftBytes, ftVarBytes: std::string (bytes)
 //   ftSmallint, ftInteger, ftWord, ftAutoInc, ftLargeint: int64_t
