@@ -5,32 +5,21 @@
 // with one empty row; row 0 is the base ingredient. Column 1 (hidden) of both
 // lists is the ingredient's number list from the cross-reference file.
 //
-// The fridge search lists the base recipes whose numbers the base ingredient's
-// number list holds, each with the count of the other ingredients that its text
-// mentions, by the cross-reference file's own rule (whole words, case, accents
-// and plurals ignored: textfold::IngredientPattern). Rows are ranked
-// by that count, highest first; equal counts keep the number list's order.
-// Numbers that the base table does not hold are left out.
+// The fridge search (recipes/frigo.h) ranks the base recipes by the chosen
+// ingredients; the handler shows its hits in grilleresultat.
 #include <QEvent>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QToolButton>
-#include <algorithm>
-#include <charconv>
 #include <functional>
-#include <stdexcept>
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "app/guard.h"
-#include "recipes/listecroisee.h"
 #include "app/stringgrid.h"
-#include "recipes/textfold.h"
 #include "app/unit1.h"
-#include "db/db_str.h"
-#include "db/db_util.h"
+#include "recipes/frigo.h"
 
 namespace {
 
@@ -54,30 +43,6 @@ bool IsEnterKey(const QEvent* event) {
   if (event->type() != QEvent::KeyPress) return false;
   const int key = static_cast<const QKeyEvent*>(event)->key();
   return key == Qt::Key_Return || key == Qt::Key_Enter;
-}
-
-// The numbers of a number list, in order: the text before each ';', and a last
-// number not followed by ';'. A lone ';' left at the end (an empty last entry)
-// gives no number.
-std::vector<std::string> SplitNumbers(std::string_view list) {
-  std::vector<std::string> numbers;
-  while (!list.empty() && list != ";") {
-    const size_t semicolon = list.find(';');
-    numbers.emplace_back(list.substr(0, semicolon));
-    if (semicolon == std::string_view::npos) break;
-    list.remove_prefix(semicolon + 1);
-  }
-  return numbers;
-}
-
-// A recipe number as a 32-bit decimal integer.
-int32_t ToNumber(const std::string& text) {
-  int32_t value = 0;
-  const char* end = text.data() + text.size();
-  const auto [stop, error] = std::from_chars(text.data(), end, value);
-  if (text.empty() || error != std::errc() || stop != end)
-    throw std::invalid_argument(db::Format(db::str::kInvalidInteger, text.c_str()));
-  return value;
 }
 
 int CurrentRowOrFirst(const StringGrid* grid) {
@@ -167,50 +132,28 @@ void TForm1::rechercherchefrigoClick() {
   resultatavanceebase->setText(FrigoCount(0, "dans la base"));
   resultatavanceemoi->setText(FrigoCount(0, "dans votre base"));
 
-  // The other ingredients, each folded once.
-  std::vector<textfold::IngredientPattern> others;
+  std::vector<std::string> others;
   for (int j = 1; !listefrigo->Cell(0, j).isEmpty(); ++j)
-    others.emplace_back(listefrigo->Cell(0, j).toStdString());
-  textfold::FoldedText recipe;
-  std::string recipe_text;  // one buffer for every candidate's memo
-
-  struct Found {
-    int matches;
-    QStringList cells;  // the row as shown
-  };
-  std::vector<Found> found;
+    others.push_back(listefrigo->Cell(0, j).toStdString());
+  std::vector<recipes::FridgeHit> found;
   const auto show = [grid, &found] {
     std::vector<QStringList> rows;
     rows.reserve(found.size());
-    for (const Found& f : found) rows.push_back(f.cells);
+    for (const recipes::FridgeHit& f : found) {
+      const QString count = QString::number(f.matches);
+      rows.push_back(
+          {count + " " + QString::fromStdString(f.title), QString::fromStdString(f.number), count});
+    }
     grid->SetDataRows(rows);
   };
   try {
     Dbf1.First();
     HeldViews held(Dbf1);
-    db::Field& num = Dbf1.FieldByName("NUM");
-    db::Field& title = Dbf1.FieldByName("TITREMIN");
-    db::Field& text = Dbf1.FieldByName("RECETTE");
-    for (const std::string& number : SplitNumbers(listefrigo->Cell(1, 0).toStdString())) {
-      const int32_t value = ToNumber(number);
-      if (!Dbf1.Locate("NUM", db::Value(int64_t(value)), {db::loCaseInsensitive, db::loPartialKey}))
-        continue;
-      recipe.Assign(text.AsStringView(&recipe_text));
-      int matches = 0;
-      for (const textfold::IngredientPattern& other : others)
-        matches += other.FoundIn(recipe) ? 1 : 0;
-      const QString count = QString::number(matches);
-      found.push_back({matches,
-                       {count + " " + QString::fromStdString(title.AsString()),
-                        QString::fromStdString(num.AsString()), count}});
-    }
+    recipes::RankFridge(Dbf1, listefrigo->Cell(1, 0).toStdString(), others, found);
   } catch (...) {
     show();  // the rows found before the error, in the number list's order
     throw;
   }
-  // Highest count first; equal counts keep the number list's order.
-  std::stable_sort(found.begin(), found.end(),
-                   [](const Found& a, const Found& b) { return a.matches > b.matches; });
   show();
   const int n = int(found.size());
   grid->SetCell(0, 0, QString::number(n) + QStringLiteral(" Recettes trouvées"));
