@@ -76,9 +76,20 @@ bool Field::IsNull() const {
   return !dataset_->GetFieldValue(*this, nullptr);
 }
 
-std::string Field::AsString() const {
-  if (IsBlob()) return dataset_->GetBlobText(*this);
-  return AsValue().AsText();
+const std::string& Field::AsString() const {
+  if (IsBlob()) {
+    dataset_->ReadBlobText(*this, &text_);
+    return text_;
+  }
+  // Text is taken from the record as it stands; numbers are formatted from
+  // their value, which the stored digits may not show as written.
+  std::string_view view;
+  if (IsTextType(type_) && dataset_->GetFieldText(*this, &view)) {
+    text_.assign(view);
+    return text_;
+  }
+  text_ = AsValue().AsText();
+  return text_;
 }
 
 std::string_view Field::AsStringViewSlow(std::string* buffer) const {

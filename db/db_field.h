@@ -44,7 +44,10 @@ class Field {
   bool IsNull() const;
   void Clear() { SetValue(Value()); }
 
-  std::string AsString() const;
+  // The value as text, in a buffer of the field's own that the next call
+  // (for any record) reuses: a scan that reads it allocates only when a value
+  // is longer than any before. Copy it to keep it across calls.
+  const std::string& AsString() const;
   // AsString() without a heap string per call: text fields, and numbers as
   // the storage holds them (see DataSet::GetFieldText), are viewed in the
   // current record when the storage allows, memos are read into `buffer` (its
@@ -63,6 +66,7 @@ class Field {
  private:
   friend class DataSet;
   std::string_view AsStringViewSlow(std::string* buffer) const;
+  mutable std::string text_;  // what AsString() gave last
   DataSet* dataset_;
   std::string name_;
   FieldType type_;

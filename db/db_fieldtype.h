@@ -33,4 +33,7 @@ enum FieldType {
   ftLargeint,
 };
 
+// The types whose values are text, held blank-padded in the record.
+inline bool IsTextType(FieldType t) { return t == ftString || t == ftFixedChar || t == ftWideString; }
+
 }  // namespace db

@@ -84,10 +84,6 @@ void FoldCase(std::string* text) {
   }
 }
 
-bool IsTextType(db::FieldType t) {
-  return t == db::ftString || t == db::ftWideString || t == db::ftFixedChar;
-}
-
 bool IsNumberType(db::FieldType t) {
   return t == db::ftSmallint || t == db::ftInteger || t == db::ftWord || t == db::ftLargeint ||
          t == db::ftFloat;

@@ -366,6 +366,50 @@ TEST_F(DbfTableTest, LocateByScan) {
   EXPECT_TRUE(t.Locate("num", db::Value("20"), none));
 }
 
+// AsString gives every type's text as its value does, in one buffer per field
+// that each call overwrites: a short value after a long one keeps nothing of it.
+TEST_F(DbfTableTest, AsStringReadsEveryTypeAsItsValue) {
+  for (const int level : {4, 30}) {
+    DbfTable t;
+    t.SetFilePath(dir_);
+    t.SetTableName("types" + std::to_string(level) + ".dbf");
+    t.SetTableLevel(level);
+    t.FieldDefs().Add("TEXTE", db::ftString, 30);
+    t.FieldDefs().Add("ENTIER", db::ftInteger);
+    t.FieldDefs().Add("REEL", db::ftFloat);
+    t.FieldDefs().Add("DATE", db::ftDate);
+    t.FieldDefs().Add("VRAI", db::ftBoolean);
+    t.FieldDefs().Add("NOTE", db::ftMemo);
+    if (level == 30) {
+      t.FieldDefs().Add("MONNAIE", db::ftBCD);
+      t.FieldDefs().Add("QUAND", db::ftDateTime);
+    }
+    t.CreateTable();
+    t.Open();
+    const std::vector<std::vector<std::string>> rows = {
+        {"  une longue valeur de texte", "123456", "-1234.5", "2024-06-01", "True",
+         std::string(900, 'x'), "12.3456", "2024-06-01 12:30:00"},
+        {"a", "7", "0.25", "1999-12-31", "False", "y", "1", "1999-12-31 00:00:00"},
+        {"", "", "", "", "", "", "", ""},
+    };
+    for (const auto& row : rows) {
+      t.Append();
+      for (int f = 0; f < t.FieldCount(); ++f) t.Fields(f).SetAsString(row[size_t(f)]);
+      t.Post();
+    }
+    int record = 0;
+    for (t.First(); !t.Eof(); t.Next(), ++record) {
+      for (int f = 0; f < t.FieldCount(); ++f) {
+        const db::Field& field = t.Fields(f);
+        const std::string want =
+            field.DataType() == db::ftMemo ? t.GetBlobText(field) : field.AsValue().AsText();
+        EXPECT_EQ(field.AsString(), want) << level << " " << field.FieldName() << " " << record;
+      }
+    }
+    EXPECT_EQ(record, 3);
+  }
+}
+
 // One calendar from the text of a dataset value to the field bytes and back:
 // a time of day before 1899-12-30 stays on its day in every date-time letter.
 TEST_F(DbfTableTest, DateTimesKeepTheirDayInEveryLetter) {

@@ -18,9 +18,6 @@ constexpr int64_t kMsPerDay = 86400000;
 // Julian day number of 0001-01-01 minus one: Julian day = day number + this.
 constexpr int64_t kJulianDelta = 1721425;
 
-bool IsTextType(db::FieldType t) {
-  return t == db::ftString || t == db::ftFixedChar || t == db::ftWideString;
-}
 bool IsIntegerType(db::FieldType t) {
   return t == db::ftSmallint || t == db::ftInteger || t == db::ftWord || t == db::ftAutoInc ||
          t == db::ftLargeint;
