@@ -278,6 +278,64 @@ int main(int argc, char** argv) {
         static_cast<long long>(sum));
   }
 
+  // --- The text path: TITREMAJ read through AsString, against the view and
+  // the raw scan of the same bytes ---
+  {
+    size_t string_bytes = 0, view_bytes = 0, raw_bytes = 0;
+    std::string buffer;
+    auto through_string = [&] {
+      string_bytes = 0;
+      for (t.First(); !t.Eof(); t.Next()) string_bytes += titremaj.AsString().size();
+    };
+    auto through_view = [&] {
+      view_bytes = 0;
+      for (t.First(); !t.Eof(); t.Next()) view_bytes += titremaj.AsStringView(&buffer).size();
+    };
+    auto raw_read = [&] {
+      raw_bytes = 0;
+      raw.Scan([&](const char* record) {
+        raw_bytes += raw.FieldBytes(record, 2).size();
+        return true;
+      });
+    };
+    through_string();
+    const size_t before = bench::AllocationCount();
+    through_string();
+    const size_t allocations = bench::AllocationCount() - before;
+    const auto turns = bench::TimeInTurns(runs, through_string, through_view, raw_read);
+    std::printf("%-26s AsString %9.2f ms | view %9.2f ms  ratio %6.2f | raw %9.2f ms  ratio %6.2f\n",
+                "text path", turns.Median(0) * 1e3, turns.Median(1) * 1e3, turns.Ratio(0, 1),
+                turns.Median(2) * 1e3, turns.Ratio(0, 2));
+    std::printf("%26s %zu bytes (view %zu, raw %zu); %.3f allocations per record\n", "", string_bytes,
+                view_bytes, raw_bytes, double(allocations) / double(numbers.size()));
+  }
+
+  // --- The title scan against the floor: a bare read() of the table file in
+  // 128 KiB pieces ---
+  {
+    int64_t hits = 0;
+    size_t bytes = 0;
+    std::string buffer;
+    auto engine_scan = [&] {
+      hits = 0;
+      for (t.First(); !t.Eof(); t.Next())
+        hits += titremaj.AsStringView(&buffer).find("TARTE") != std::string_view::npos;
+    };
+    std::vector<char> piece(size_t(128) << 10);
+    const std::string table_file = dir + "/recettebase.dbf";
+    auto bare_read = [&] {
+      bytes = 0;
+      const int fd = ::open(table_file.c_str(), O_RDONLY);
+      for (ssize_t n; (n = ::read(fd, piece.data(), piece.size())) > 0;) bytes += size_t(n);
+      ::close(fd);
+    };
+    const auto turns = bench::TimeInTurns(runs, engine_scan, bare_read);
+    std::printf("%-26s engine %9.2f ms | read() 128 KiB %9.2f ms  ratio %6.2f\n",
+                "title scan vs bare read", turns.Median(0) * 1e3, turns.Median(1) * 1e3,
+                turns.Ratio(0, 1));
+    std::printf("%26s %lld hits; %zu bytes read\n", "", static_cast<long long>(hits), bytes);
+  }
+
   // --- Full scan, every field and memo ---
   {
     size_t engine_bytes = 0, raw_bytes = 0, sqlite_bytes = 0;
