@@ -9,6 +9,10 @@
 //                  and without an index on NUM
 //   locate by scan by TITREMIN, which no tag serves: allocations per record read
 //   filtered scan  a filter that accepts nothing, so every record is evaluated
+//   text path      TITREMAJ through AsString against the view and the raw scan
+//   bare read      the title search against a bare read() of the file
+//   tag walk       every record in NUM order through the NUM tag against
+//                  SQLite's ORDER BY num over its index
 //
 // Figures are medians of process CPU time, the ways of doing one work timed
 // in turns; a ratio is the median of the turns' ratios. Heap allocations are
@@ -115,7 +119,8 @@ class RawTable {
       text->assign(bytes, size_t(length));
     } else {
       text->resize(size_t(length));
-      text->resize(size_t(std::max<ssize_t>(::pread(dbt_, text->data(), text->size(), pos + 8), 0)));
+      text->resize(
+          size_t(std::max<ssize_t>(::pread(dbt_, text->data(), text->size(), pos + 8), 0)));
     }
   }
 
@@ -303,11 +308,12 @@ int main(int argc, char** argv) {
     through_string();
     const size_t allocations = bench::AllocationCount() - before;
     const auto turns = bench::TimeInTurns(runs, through_string, through_view, raw_read);
-    std::printf("%-26s AsString %9.2f ms | view %9.2f ms  ratio %6.2f | raw %9.2f ms  ratio %6.2f\n",
-                "text path", turns.Median(0) * 1e3, turns.Median(1) * 1e3, turns.Ratio(0, 1),
-                turns.Median(2) * 1e3, turns.Ratio(0, 2));
-    std::printf("%26s %zu bytes (view %zu, raw %zu); %.3f allocations per record\n", "", string_bytes,
-                view_bytes, raw_bytes, double(allocations) / double(numbers.size()));
+    std::printf(
+        "%-26s AsString %9.2f ms | view %9.2f ms  ratio %6.2f | raw %9.2f ms  ratio %6.2f\n",
+        "text path", turns.Median(0) * 1e3, turns.Median(1) * 1e3, turns.Ratio(0, 1),
+        turns.Median(2) * 1e3, turns.Ratio(0, 2));
+    std::printf("%26s %zu bytes (view %zu, raw %zu); %.3f allocations per record\n", "",
+                string_bytes, view_bytes, raw_bytes, double(allocations) / double(numbers.size()));
   }
 
   // --- The title scan against the floor: a bare read() of the table file in
@@ -433,6 +439,47 @@ int main(int argc, char** argv) {
         " %.5f per record read\n",
         "", sqlite_indexed * 1e3, turns.Median(0) / sqlite_indexed, found,
         double(allocations) / count, double(allocations) / double(records_read));
+  }
+
+  // --- Ordered walk: every record in NUM order through the NUM tag, its NUM
+  // and TITREMAJ read, against SQLite's ORDER BY over its index on num ---
+  // The table is opened as the window opens the collection: read-only and
+  // unchanging (a shared reader re-reads the tag at every step).
+  dbf::DbfTable walked;
+  walked.SetUnchanging(true);
+  bench::OpenCollection(walked, dir);
+  if (walked.GetDbfFile()->ProductionIndex() != nullptr) {
+    int64_t engine_sum = 0, sqlite_sum = 0;
+    size_t engine_bytes = 0, sqlite_bytes = 0;
+    std::string buffer;
+    db::Field& walked_num = walked.FieldByName("NUM");
+    db::Field& walked_title = walked.FieldByName("TITREMAJ");
+    auto engine_walk = [&] {
+      engine_sum = 0;
+      engine_bytes = 0;
+      for (walked.First(); !walked.Eof(); walked.Next()) {
+        engine_sum += walked_num.AsInteger();
+        engine_bytes += walked_title.AsStringView(&buffer).size();
+      }
+    };
+    sqlite3_stmt* q = db.Prepare("SELECT num, titremaj FROM recettes ORDER BY num");
+    auto sqlite_walk = [&] {
+      sqlite_sum = 0;
+      sqlite_bytes = 0;
+      while (sqlite3_step(q) == SQLITE_ROW) {
+        sqlite_sum += sqlite3_column_int64(q, 0);
+        sqlite_bytes += size_t(sqlite3_column_bytes(q, 1));
+      }
+      sqlite3_reset(q);
+    };
+    walked.SetIndexName("NUM");
+    const auto turns = bench::TimeInTurns(runs, engine_walk, sqlite_walk);
+    sqlite3_finalize(q);
+    std::printf("%-26s engine %9.2f ms | sqlite ORDER BY %9.2f ms  ratio %6.2f\n", "NUM tag walk",
+                turns.Median(0) * 1e3, turns.Median(1) * 1e3, turns.Ratio(0, 1));
+    std::printf("%26s checksum %lld (sqlite %lld), %zu title bytes (sqlite %zu)\n", "",
+                static_cast<long long>(engine_sum), static_cast<long long>(sqlite_sum),
+                engine_bytes, sqlite_bytes);
   }
 
   // --- Locate by scan ---
