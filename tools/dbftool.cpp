@@ -175,10 +175,11 @@ const CommandSpec kCommands[] = {
 int main(int argc, char** argv) {
   CommandLine line;
   // A leading "-" returns the operands in place (as option 1), so that options
-  // mix with them whatever POSIXLY_CORRECT says; getopt_long itself writes the
-  // message for an unknown option or a missing argument.
+  // mix with them whatever POSIXLY_CORRECT says; ":" returns a missing
+  // argument as ':', and the messages are ours.
+  opterr = 0;
   int c;
-  while ((c = getopt_long(argc, argv, "-hV", kOptions, nullptr)) != -1) {
+  while ((c = getopt_long(argc, argv, "-:hV", kOptions, nullptr)) != -1) {
     switch (c) {
       case 1:
         (line.command.empty() ? line.command : line.files.emplace_back()) = optarg;
@@ -210,9 +211,17 @@ int main(int argc, char** argv) {
       case kKeys:
         line.keys = optarg;
         break;
-      default:  // '?': getopt_long has said what is wrong
-        std::fputs("Try 'dbftool --help' for more information.\n", stderr);
-        return 2;
+      case ':':
+        for (const option& o : kOptions)
+          if (o.name && o.val == optopt)
+            return Usage(std::string("option '--") + o.name + "' requires an argument");
+        return Usage("an option requires an argument");
+      default:  // '?'
+        for (const option& o : kOptions)
+          if (o.name && o.val == optopt)
+            return Usage(std::string("option '--") + o.name + "' takes no argument");
+        if (optopt != 0) return Usage(std::string("unrecognized option '-") + char(optopt) + "'");
+        return Usage(std::string("unrecognized option '") + argv[optind - 1] + "'");
     }
     for (const option& o : kOptions)
       if (o.val == c) line.options_given.push_back(o.name);
