@@ -1,5 +1,8 @@
 #include "app/application.h"
 
+#include <QLibraryInfo>
+#include <QLocale>
+#include <QTranslator>
 #include <exception>
 
 #include "app/seams.h"
@@ -13,4 +16,14 @@ bool Application::notify(QObject* receiver, QEvent* event) {
     seams::errorReport().Show(e);
     return false;
   }
+}
+
+bool Application::LoadQtTranslations(QCoreApplication* app) {
+  auto* translator = new QTranslator(app);
+  if (!translator->load(QLocale(QLocale::French, QLocale::France), QStringLiteral("qtbase"),
+                        QStringLiteral("_"), QLibraryInfo::path(QLibraryInfo::TranslationsPath))) {
+    delete translator;
+    return false;
+  }
+  return QCoreApplication::installTranslator(translator);
 }

@@ -82,10 +82,7 @@ void PlainTextBoxTest::initTestCase() {
   errors_ = new seams::RecordingErrorReport;
   seams::SetErrorReport(std::unique_ptr<seams::ErrorReport>(errors_));
 
-  TForm1::BaseDirectories dirs;
-  dirs.install = dir_.path().toStdString() + "/";
-  dirs.executable = dirs.install;
-  form_ = std::make_unique<TForm1>(dirs);
+  form_ = std::make_unique<TForm1>(TForm1::BaseDirectories{dir_.path().toStdString() + "/"});
   form_->show();
   QVERIFY(QTest::qWaitForWindowExposed(form_.get()));
   QVERIFY(form_->basetrouvee);

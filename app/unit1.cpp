@@ -12,30 +12,25 @@
 #include <QRadioButton>
 #include <QTabWidget>
 #include <QToolButton>
-#include <filesystem>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "app/dbcontrols.h"
 #include "app/guard.h"
-#include "recipes/listecroisee.h"
 #include "app/printing.h"
 #include "app/seams.h"
 #include "app/stringgrid.h"
+#include "recipes/datafiles.h"
+#include "recipes/listecroisee.h"
 #include "recipes/textfold.h"
 #include "recipes/userdata.h"
 
 namespace {
 
-constexpr const char* kBaseFile = "recettebase.dbf";
+constexpr const char* kBaseFile = datafiles::kCollectionFile;
 
 const db::LocateOptions kHitLookup{db::loCaseInsensitive, db::loPartialKey};
-
-bool FileExists(const std::string& path) {
-  std::error_code ec;
-  return std::filesystem::is_regular_file(path, ec);
-}
 
 // Empties the data rows of a hit grid and writes the empty count.
 void ResetHits(StringGrid* grid) {
@@ -52,7 +47,7 @@ int ScanTitles(db::DataSet& table, const char* searched, const char* title, cons
   db::Field& searched_field = table.FieldByName(searched);
   db::Field& title_field = table.FieldByName(title);
   db::Field& number_field = table.FieldByName(number);
-  std::string searched_text;  // used only when the title cannot be viewed in place
+  std::string searched_text;      // used only when the title cannot be viewed in place
   std::vector<QStringList> hits;  // title, number; the grid's cells share these texts
   try {
     for (table.First(); !table.Eof(); table.Next()) {
@@ -70,10 +65,9 @@ int ScanTitles(db::DataSet& table, const char* searched, const char* title, cons
 
 }  // namespace
 
-TForm1::BaseDirectories TForm1::BaseDirectories::Default() {
-  BaseDirectories d;
-  d.executable = QCoreApplication::applicationDirPath().toStdString() + "/";
-  return d;
+TForm1::BaseDirectories TForm1::DefaultBaseDirectories() {
+  return datafiles::CollectionDirectories(
+      datafiles::Environment::FromProcess(QCoreApplication::applicationDirPath().toStdString()));
 }
 
 TForm1::TForm1(const BaseDirectories& directories, QWidget* parent)
@@ -139,10 +133,9 @@ void TForm1::ConnectHandlers() {
 TForm1::StartupResult TForm1::FormCreate() {
   PrepareUserFiles();
 
-  if (FileExists(directories_.install + kBaseFile)) {
-    OpenBase(directories_.install);
-  } else if (FileExists(directories_.executable + kBaseFile)) {
-    OpenBase(directories_.executable);
+  const datafiles::Located found = datafiles::Locate(directories_);
+  if (!found.collection_dir.empty()) {
+    OpenBase(found.collection_dir);
   } else {
     seams::messageBox().Show(QStringLiteral("Fichier recettebase.dbf introuvable"));
     basetrouvee = false;
@@ -164,13 +157,13 @@ TForm1::StartupResult TForm1::FormCreate() {
 
   if (basetrouvee) SetBaseListColumns();
 
-  if (!FileExists(xref::kFileName)) {
+  if (found.cross_reference.empty()) {
     seams::messageBox().Show(QStringLiteral(
         "impossible de charger le fichier index des ingredients, listecroisee.txt, arrêt du "
         "programme"));
     return {.quit = true, .exit_code = 0};
   }
-  listecroisee_ = std::make_unique<std::ifstream>(xref::kFileName, std::ios::binary);
+  listecroisee_ = std::make_unique<std::ifstream>(found.cross_reference, std::ios::binary);
   return {};
 }
 

@@ -13,8 +13,10 @@
 //    through the error report, and the start-up goes on without it. Without
 //    the notes table the rating, the comment and its store button are
 //    disabled; without the personal table the whole "Vos Recettes" tab is;
-//  - the base table "recettebase.dbf" (level 4) is taken from the install
-//    directory, else from the executable's directory, else the message
+//  - the base table "recettebase.dbf" (level 4) is taken from the first of
+//    the collection directories holding it (recipes/datafiles.h: the install
+//    prefix's data directory, the executable's, the XDG data directories),
+//    else the message
 //    "Fichier recettebase.dbf introuvable" is shown and basetrouvee stays
 //    false. The collection is never written: it is always opened read-only,
 //    which leaves its bytes and its date as they are. Its production index
@@ -22,9 +24,9 @@
 //    recipe by NUM (a hit shown, a fridge search candidate) go through its
 //    NUM tag; without it the collection opens all the same and lookups scan;
 //  - the category list, the first tab and the recipe list's columns are set;
-//  - "listecroisee.txt" is opened from the working directory; when it is
-//    missing, a message is shown and the start-up result asks main to end
-//    the process with code 0.
+//  - "listecroisee.txt" is opened from beside the collection, else from the
+//    working directory; when it is in neither, a message is shown and the
+//    start-up result asks main to end the process with code 0.
 // Ratings and comments of the base recipes live in the notes table: loaded
 // each time another recipe is shown, stored by "Enregistrer le Commentaire".
 // "Vos Recettes" edits the personal recipe book: the editor is not bound to
@@ -54,6 +56,7 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "db/db_datasource.h"
 #include "dbf/dbf.h"
@@ -78,15 +81,14 @@ class TForm1 : public QMainWindow {
   Q_OBJECT
 
  public:
-  // Where start-up looks for the base table, in this order. Both end in "/".
-  struct BaseDirectories {
-    std::string install = "/usr/share/Mijotin2/";
-    std::string executable;  // the directory of the running executable
-    static BaseDirectories Default();
-  };
+  // Where start-up looks for the base table, in this order, each ending in
+  // "/"; the cross-reference file is looked for beside it.
+  using BaseDirectories = std::vector<std::string>;
+  // The directories of datafiles::CollectionDirectories for this process.
+  static BaseDirectories DefaultBaseDirectories();
 
   // Tests pass their own directories; the application uses the default ones.
-  explicit TForm1(const BaseDirectories& directories = BaseDirectories::Default(),
+  explicit TForm1(const BaseDirectories& directories = DefaultBaseDirectories(),
                   QWidget* parent = nullptr);
   ~TForm1() override;
 

@@ -143,9 +143,8 @@ void CollectionTest::initTestCase() {
 }
 
 std::unique_ptr<TForm1> CollectionTest::NewForm(const QString& base_dir) {
-  TForm1::BaseDirectories dirs;
-  dirs.install = dir_.filePath("nowhere").toStdString() + "/";
-  dirs.executable = base_dir.toStdString() + "/";
+  const TForm1::BaseDirectories dirs = {dir_.filePath("nowhere").toStdString() + "/",
+                                        base_dir.toStdString() + "/"};
   auto form = std::make_unique<TForm1>(dirs);
   form->show();
   form->FormActivate();

@@ -16,9 +16,9 @@
 #include "app/dbcontrols.h"
 #include "app/seams.h"
 #include "app/stringgrid.h"
-#include "recipes/textfold.h"
 #include "app/unit1.h"
 #include "app/unit1_fixture.h"
+#include "recipes/textfold.h"
 
 namespace {
 
@@ -118,10 +118,7 @@ void FrigoTest::init() {
 }
 
 std::unique_ptr<TForm1> FrigoTest::NewForm(const QString& base_dir) {
-  TForm1::BaseDirectories dirs;
-  dirs.install = base_dir.toStdString() + "/";
-  dirs.executable = dirs.install;
-  auto form = std::make_unique<TForm1>(dirs);
+  auto form = std::make_unique<TForm1>(TForm1::BaseDirectories{base_dir.toStdString() + "/"});
   form->show();
   form->FormActivate();
   return form;

@@ -274,10 +274,7 @@ bool MonkeyTest::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void MonkeyTest::StartWindow() {
-  TForm1::BaseDirectories dirs;
-  dirs.install = collection_.toStdString() + "/";
-  dirs.executable = dirs.install;
-  form_ = std::make_unique<TForm1>(dirs);
+  form_ = std::make_unique<TForm1>(TForm1::BaseDirectories{collection_.toStdString() + "/"});
   apropos_ = std::make_unique<Tapropos>(form_.get());
   apropos_->hide();
   form_->SetApropos(apropos_.get());

@@ -78,6 +78,8 @@ class Unit1Test : public QObject {
   void printButtonPrintsTheShownRecipe();
   void quitClosesTheTables();
   void missingCrossReferenceEndsTheProcess();
+  void installedProgramFindsItsFiles_data();
+  void installedProgramFindsItsFiles();
   void unwritableBaseOpensReadOnly();
 
  private:
@@ -85,6 +87,8 @@ class Unit1Test : public QObject {
   std::unique_ptr<TForm1> OpenWindow(const std::vector<Recipe>& recipes);
   void Search(TForm1& form, const char* typed);
   void ClickCell(StringGrid* grid, int col, int row);
+  QProcessEnvironment ProgramEnvironment() const;
+  static QString CopyProgram(const QString& bin);
 
   std::unique_ptr<QTemporaryDir> dir_;
   QString saved_cwd_;
@@ -99,8 +103,8 @@ void Unit1Test::init() {
   for (const char* sub : {"install", "exe", "work", "config"})
     QVERIFY(QDir(dir_->path()).mkdir(sub));
   qputenv("XDG_CONFIG_HOME", dir_->filePath("config").toUtf8());  // the user's tables
-  dirs_.install = dir_->filePath("install").toStdString() + "/";
-  dirs_.executable = dir_->filePath("exe").toStdString() + "/";
+  dirs_ = {dir_->filePath("install").toStdString() + "/",
+           dir_->filePath("exe").toStdString() + "/"};
   QVERIFY(WriteFile(dir_->filePath("work/listecroisee.txt"),
                     "\"pomme\";10;\r\n\"riz\";7;\r\n\"citron\";5;\r\n"));
   saved_cwd_ = QDir::currentPath();
@@ -122,7 +126,7 @@ void Unit1Test::cleanup() {
 }
 
 std::unique_ptr<TForm1> Unit1Test::OpenWindow(const std::vector<Recipe>& recipes) {
-  WriteBase(QString::fromStdString(dirs_.install), recipes);
+  WriteBase(QString::fromStdString(dirs_[0]), recipes);
   auto form = std::make_unique<TForm1>(dirs_);
   form->show();
   form->FormActivate();
@@ -186,7 +190,7 @@ void Unit1Test::baseLookupOrder_data() {
   QTest::addColumn<bool>("in_install");
   QTest::addColumn<bool>("in_exe");
   QTest::addColumn<QString>("expected_dir");
-  QTest::newRow("both places: install wins") << true << true << "install";
+  QTest::newRow("both places: the first wins") << true << true << "install";
   QTest::newRow("beside the executable only") << false << true << "exe";
   QTest::newRow("install only") << true << false << "install";
 }
@@ -552,15 +556,35 @@ void Unit1Test::quitClosesTheTables() {
   QCOMPARE(form->memokerlam->toPlainText(), QString());
 }
 
-void Unit1Test::missingCrossReferenceEndsTheProcess() {
-  QProcess p;
+// Runs a copy of the program, `exe`, from `working_dir` with its messages on
+// standard error. The XDG data directories point nowhere, so that only the
+// places beside the copy count.
+QProcessEnvironment Unit1Test::ProgramEnvironment() const {
   QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
   env.insert("MIJOTIN_MESSAGES", "stderr");
   env.insert("QT_QPA_PLATFORM", "offscreen");
   env.insert("XDG_CONFIG_HOME", dir_->filePath("install"));
-  p.setProcessEnvironment(env);
-  p.setWorkingDirectory(dir_->filePath("exe"));  // no listecroisee.txt there
-  p.start(MIJOTIN_EXE, {});
+  env.insert("XDG_DATA_HOME", dir_->filePath("nowhere"));
+  env.insert("XDG_DATA_DIRS", dir_->filePath("nowhere"));
+  return env;
+}
+
+// A copy of the program in `bin` (made when missing).
+QString Unit1Test::CopyProgram(const QString& bin) {
+  if (!QDir().mkpath(bin) || !QFile::copy(MIJOTIN_EXE, bin + "/mijotin2")) return {};
+  return bin + "/mijotin2";
+}
+
+void Unit1Test::missingCrossReferenceEndsTheProcess() {
+  // The collection beside the program, the cross-reference file neither there
+  // nor in the working directory.
+  const QString exe = CopyProgram(dir_->filePath("bin"));
+  QVERIFY(!exe.isEmpty());
+  WriteBase(dir_->filePath("bin"), kRecipes);
+  QProcess p;
+  p.setProcessEnvironment(ProgramEnvironment());
+  p.setWorkingDirectory(dir_->filePath("exe"));
+  p.start(exe, {});
   QVERIFY(p.waitForFinished(30000));
   QCOMPARE(p.exitStatus(), QProcess::NormalExit);
   QCOMPARE(p.exitCode(), 0);
@@ -570,19 +594,50 @@ void Unit1Test::missingCrossReferenceEndsTheProcess() {
                           "listecroisee.txt, arrêt du programme")));
 }
 
+// An install under a prefix: the program in PREFIX/bin, its files in
+// PREFIX/share/mijotin2, started from another directory (and from one that
+// holds a cross-reference file of its own, which the one beside the
+// collection overrides). MIJOTIN_CHECK_STARTUP ends the run once the window
+// is shown.
+void Unit1Test::installedProgramFindsItsFiles_data() {
+  QTest::addColumn<bool>("xref_in_cwd");
+  QTest::newRow("working directory without a cross-reference") << false;
+  QTest::newRow("working directory with a cross-reference") << true;
+}
+
+void Unit1Test::installedProgramFindsItsFiles() {
+  QFETCH(bool, xref_in_cwd);
+  const QString exe = CopyProgram(dir_->filePath("prefix/bin"));
+  QVERIFY(!exe.isEmpty());
+  const QString data = dir_->filePath("prefix/share/mijotin2");
+  QVERIFY(QDir().mkpath(data));
+  WriteBase(data, kRecipes);
+  QVERIFY(WriteFile(data + "/listecroisee.txt", "\"pomme\";10;\r\n"));
+  // A collection beside the executable too: the prefix's data directory wins.
+  WriteBase(dir_->filePath("prefix/bin"), {{1, "Recette locale", "e"}});
+  QProcess p;
+  QProcessEnvironment env = ProgramEnvironment();
+  env.insert("MIJOTIN_CHECK_STARTUP", "1");
+  p.setProcessEnvironment(env);
+  p.setWorkingDirectory(dir_->filePath(xref_in_cwd ? "work" : "exe"));
+  p.start(exe, {});
+  QVERIFY(p.waitForFinished(30000));
+  const QString err = QString::fromUtf8(p.readAllStandardError());
+  QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+  QVERIFY2(p.exitCode() == 0, qPrintable(err));
+  QCOMPARE(QString::fromUtf8(p.readAllStandardOutput()).trimmed(), data + "/recettebase.dbf");
+}
+
 // An installed collection belongs to root and is read-only for the user: the
 // window must still open it. The check runs the real program as an unprivileged
 // user (dropping root's rights when the tests run as root), with the base
 // beside a copy of the executable.
 void Unit1Test::unwritableBaseOpensReadOnly() {
-  if (QFile::exists("/usr/share/Mijotin2/recettebase.dbf"))
-    QSKIP("an installed collection in /usr/share/Mijotin2 would be opened instead");
   const QString bin = dir_->filePath("bin");
-  QVERIFY(QDir().mkdir(bin));
-  QVERIFY(QFile::copy(MIJOTIN_EXE, bin + "/Mijotin2"));
+  QVERIFY(!CopyProgram(bin).isEmpty());
   WriteBase(bin, kRecipes);
   for (const QString& f : QDir(bin).entryList(QDir::Files)) {
-    const mode_t mode = f == "Mijotin2" ? 0555 : 0444;
+    const mode_t mode = f == "mijotin2" ? 0555 : 0444;
     QCOMPARE(::chmod(QFile::encodeName(bin + "/" + f).constData(), mode), 0);
   }
   QCOMPARE(::chmod(QFile::encodeName(bin).constData(), 0555), 0);
@@ -590,10 +645,7 @@ void Unit1Test::unwritableBaseOpensReadOnly() {
   QCOMPARE(::chmod(QFile::encodeName(dir_->filePath("install")).constData(), 0777), 0);
 
   QProcess p;
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert("MIJOTIN_MESSAGES", "stderr");
-  env.insert("QT_QPA_PLATFORM", "offscreen");
-  env.insert("XDG_CONFIG_HOME", dir_->filePath("install"));
+  QProcessEnvironment env = ProgramEnvironment();
   env.insert("HOME", dir_->filePath("install"));
   env.insert("QT_LOGGING_RULES", "*=false");
   p.setProcessEnvironment(env);
@@ -605,7 +657,7 @@ void Unit1Test::unwritableBaseOpensReadOnly() {
         ::_exit(126);
     });
   }
-  p.start(bin + "/Mijotin2", {});
+  p.start(bin + "/mijotin2", {});
   QVERIFY(p.waitForFinished(30000));
   const QString err = QString::fromUtf8(p.readAllStandardError());
   if (p.exitCode() == 126) QSKIP("cannot run as an unprivileged user here");

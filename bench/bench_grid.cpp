@@ -45,10 +45,7 @@ int main(int argc, char** argv) {
     }
   };
 
-  TForm1::BaseDirectories dirs;
-  dirs.install = dir + "/";
-  dirs.executable = dir + "/";
-  TForm1 form(dirs);
+  TForm1 form(bench::Directories(dir));
   form.show();
   QCoreApplication::processEvents();
   form.rechercheedit->setText(QString::fromUtf8(kFragment.data(), int(kFragment.size())));

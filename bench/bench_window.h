@@ -39,10 +39,7 @@ inline std::string EnterSampleDirectory(std::string dir) {
 
 // Where a window looks for the collection: `dir` only.
 inline TForm1::BaseDirectories Directories(const std::string& dir) {
-  TForm1::BaseDirectories dirs;
-  dirs.install = dir + "/";
-  dirs.executable = dirs.install;
-  return dirs;
+  return {dir + "/"};
 }
 
 // The collection of `dir` without its production index: a temporary directory

@@ -1,14 +1,20 @@
-// dbftool: inspects, checks and packs DBF tables.
+// dbftool: inspects, checks and packs DBF tables and their index files.
 //
-//   dbftool info FILE    variant, dates, sizes, language driver and fields
-//   dbftool dump FILE    the records as CSV (or JSON), written as UTF-8
-//   dbftool verify FILE  the integrity check; lists each problem
-//   dbftool pack FILE    drops deleted records and unused memo blocks
+//   dbftool info FILE      variant, dates, sizes, language driver and fields
+//   dbftool dump FILE      the records as CSV (or JSON), written as UTF-8
+//   dbftool verify FILE    the integrity check; lists each problem
+//   dbftool index FILE     an index file's tags, or one tag's keys
+//   dbftool pack FILE      drops deleted records and unused memo blocks
+//   dbftool reindex FILE   rebuilds every index tag of the table
 //
-// info, dump and verify open the table read-only and never change it. Exit
-// status: 0 on success, 1 when the file cannot be read as a table, the filter
-// does not compile, verify finds a problem or pack fails, 2 on a usage error.
+// Options may stand anywhere on the line, before or after the command and the
+// file ("--" ends them). info, dump, verify and index open their file
+// read-only and never change it. Exit status: 0 on success, 1 when the file
+// cannot be read or has problems (the filter does not compile, verify finds a
+// problem, pack or reindex fails), 2 on a usage error.
 #include "tools/dbftool.h"
+
+#include <getopt.h>
 
 #include <cstdio>
 #include <cstring>
@@ -25,35 +31,51 @@
 namespace {
 
 const char kUsage[] =
-    "Usage: dbftool info FILE\n"
-    "       dbftool dump FILE [--filter EXPR] [--case-insensitive] [--encoding CP] [--raw]\n"
-    "                         [--json] [--order TAG]\n"
-    "       dbftool verify FILE\n"
-    "       dbftool pack FILE\n"
-    "       dbftool reindex FILE   (rebuild every index tag of the table)\n"
+    "Usage: dbftool COMMAND FILE [OPTION...]\n"
     "\n"
-    "  info   show the table's variant, last update, record count, header and\n"
-    "         record lengths, language driver and fields (lengths and decimals\n"
-    "         as stored, the ones used where they differ)\n"
-    "  dump   write the records as CSV (RFC 4180) with a header line; the first\n"
-    "         column marks deleted records with \"*\"; text is written as UTF-8\n"
-    "  verify check the header, the field lengths, every record's fields, every\n"
-    "         memo reference and the auto-increment counters; list each problem\n"
-    "         and exit with 1, print nothing on a sound table\n"
-    "  pack   rewrite the table without its deleted records and its memo file\n"
-    "         without unused blocks (the table must not be in use)\n"
+    "Commands:\n"
+    "  info FILE.dbf     show the table's variant, last update, record count, header\n"
+    "                    and record lengths, language driver and fields (lengths and\n"
+    "                    decimals as stored, the ones used where they differ)\n"
+    "  dump FILE.dbf     write the records as CSV (RFC 4180) with a header line; the\n"
+    "                    first column marks deleted records with \"*\"; text is\n"
+    "                    written as UTF-8\n"
+    "  verify FILE.dbf   check the header, the field lengths, every record's fields,\n"
+    "                    every memo reference, the auto-increment counters and every\n"
+    "                    index tag against the records; list each problem and exit\n"
+    "                    with 1, print nothing on a sound table\n"
+    "  index FILE.mdx    show an index file's (.mdx or .ndx) variant, dates and tags:\n"
+    "                    expression, key type and length, unique mode, order, root\n"
+    "                    page, tree depth, key count\n"
+    "  pack FILE.dbf     rewrite the table without its deleted records and its memo\n"
+    "                    file without unused blocks, rebuild its indexes (the table\n"
+    "                    must not be in use)\n"
+    "  reindex FILE.dbf  rebuild every index tag of the table (the table must not be\n"
+    "                    in use)\n"
     "\n"
-    "  --filter EXPR        dump only the records for which the dBASE expression\n"
-    "                       EXPR is true, e.g. \"TITREMAJ = 'TAR*'\"\n"
+    "Options of dump:\n"
+    "  --filter EXPR        only the records for which the dBASE expression EXPR is\n"
+    "                       true, e.g. \"TITREMAJ = 'TAR*'\"\n"
     "  --case-insensitive   compare texts in the filter without regard to case\n"
-    "  --encoding CP        decode text from code page CP (a number such as 437, or\n"
-    "                       an iconv name) instead of the table's; by default text\n"
-    "                       that already is UTF-8 is written unchanged\n"
-    "  --raw                write text bytes as stored, without decoding\n"
+    "  --encoding CP        decode text from code page CP (a number such as 437, or an\n"
+    "                       iconv name) instead of the table's; by default text that\n"
+    "                       already is UTF-8 is written unchanged\n"
+    "  --raw                write text bytes as stored, without decoding; with --json,\n"
+    "                       every byte from 0x80 up is written as \\u0080 to \\u00ff\n"
+    "                       (the string read as Latin-1 gives the bytes back)\n"
     "  --json               write one JSON object per record instead of CSV\n"
-    "  --order TAG          write the records in the order of the index tag TAG\n"
-    "                       of the table's production index (or of the index\n"
-    "                       file TAG); a tag the table lacks is an error\n";
+    "  --order TAG          write the records in the order of the index tag TAG of\n"
+    "                       the table's production index (or of the index file TAG)\n"
+    "Options of index:\n"
+    "  --keys TAG           list the keys of TAG in order with their record numbers\n"
+    "                       (any name for a single-index file)\n"
+    "Other options:\n"
+    "  -h, --help           show this help and exit\n"
+    "  -V, --version        show the version and exit\n"
+    "\n"
+    "Exit status: 0 success; 1 the file cannot be read or has problems (a filter\n"
+    "that does not compile, a problem found by verify, a failed pack or reindex);\n"
+    "2 a usage error.\n";
 
 const char* VariantName(dbf::XBaseVersion v) {
   switch (v) {
@@ -106,56 +128,137 @@ void Info(dbf::DbfFile& file) {
   }
 }
 
+// What the command line asks for.
+struct CommandLine {
+  std::string command;
+  std::vector<std::string> files;  // the operands after the command
+  dbftool::DumpOptions dump;
+  std::string keys;                        // --keys TAG
+  std::vector<std::string> options_given;  // long names, for the check of which command takes them
+};
+
+enum : int { kFilter = 256, kCaseInsensitive, kEncoding, kRaw, kJson, kOrder, kKeys };
+
+const option kOptions[] = {
+    {"filter", required_argument, nullptr, kFilter},
+    {"case-insensitive", no_argument, nullptr, kCaseInsensitive},
+    {"encoding", required_argument, nullptr, kEncoding},
+    {"raw", no_argument, nullptr, kRaw},
+    {"json", no_argument, nullptr, kJson},
+    {"order", required_argument, nullptr, kOrder},
+    {"keys", required_argument, nullptr, kKeys},
+    {"help", no_argument, nullptr, 'h'},
+    {"version", no_argument, nullptr, 'V'},
+    {nullptr, 0, nullptr, 0},
+};
+
+// A usage error: the reason and a pointer to --help on standard error.
+int Usage(const std::string& reason) {
+  std::fprintf(stderr, "dbftool: %s\nTry 'dbftool --help' for more information.\n", reason.c_str());
+  return 2;
+}
+
+// The options each command accepts and how many files it takes.
+struct CommandSpec {
+  const char* name;
+  const char* options;  // the long options it accepts, each between spaces
+  size_t max_files;
+};
+const CommandSpec kCommands[] = {
+    {"info", " ", 1},   {"dump", " filter case-insensitive encoding raw json order ", 1},
+    {"verify", " ", 1}, {"index", " keys ", 1},
+    {"pack", " ", 1},   {"reindex", " ", 1},
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
-    std::fputs(kUsage, stdout);
-    return 0;
-  }
-  if (argc >= 2 && std::strcmp(argv[1], "index") == 0) return IndexCommand(argc, argv);
-  if (argc >= 2 && std::strcmp(argv[1], "reindex") == 0) return ReindexCommand(argc, argv);
-  const std::string command = argc >= 3 ? argv[1] : "";
-  if (command != "info" && command != "dump" && command != "verify" && command != "pack") {
-    std::fputs(kUsage, stderr);
-    return 2;
-  }
-  const bool dump = command == "dump";
-  dbftool::DumpOptions options;
-  for (int i = 3; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (dump && arg == "--filter" && i + 1 < argc) {
-      options.filter = argv[++i];
-    } else if (dump && arg == "--case-insensitive") {
-      options.case_insensitive = true;
-    } else if (dump && arg == "--encoding" && i + 1 < argc) {
-      options.encoding = argv[++i];
-    } else if (dump && arg == "--raw") {
-      options.raw = true;
-    } else if (dump && arg == "--json") {
-      options.json = true;
-    } else if (dump && arg == "--order" && i + 1 < argc) {
-      options.order = argv[++i];
-    } else {
-      std::fputs(kUsage, stderr);
-      return 2;
+  CommandLine line;
+  // A leading "-" returns the operands in place (as option 1), so that options
+  // mix with them whatever POSIXLY_CORRECT says; ":" returns a missing
+  // argument as ':', and the messages are ours.
+  opterr = 0;
+  int c;
+  while ((c = getopt_long(argc, argv, "-:hV", kOptions, nullptr)) != -1) {
+    switch (c) {
+      case 1:
+        (line.command.empty() ? line.command : line.files.emplace_back()) = optarg;
+        continue;
+      case 'h':
+        std::fputs(kUsage, stdout);
+        return 0;
+      case 'V':
+        std::printf("dbftool %s\n", MIJOTIN_VERSION);
+        return 0;
+      case kFilter:
+        line.dump.filter = optarg;
+        break;
+      case kCaseInsensitive:
+        line.dump.case_insensitive = true;
+        break;
+      case kEncoding:
+        line.dump.encoding = optarg;
+        break;
+      case kRaw:
+        line.dump.raw = true;
+        break;
+      case kJson:
+        line.dump.json = true;
+        break;
+      case kOrder:
+        line.dump.order = optarg;
+        break;
+      case kKeys:
+        line.keys = optarg;
+        break;
+      case ':':
+        for (const option& o : kOptions)
+          if (o.name && o.val == optopt)
+            return Usage(std::string("option '--") + o.name + "' requires an argument");
+        return Usage("an option requires an argument");
+      default:  // '?'
+        for (const option& o : kOptions)
+          if (o.name && o.val == optopt)
+            return Usage(std::string("option '--") + o.name + "' takes no argument");
+        if (optopt != 0) return Usage(std::string("unrecognized option '-") + char(optopt) + "'");
+        return Usage(std::string("unrecognized option '") + argv[optind - 1] + "'");
     }
+    for (const option& o : kOptions)
+      if (o.val == c) line.options_given.push_back(o.name);
   }
-  if (options.raw && !options.encoding.empty()) {
-    std::fputs(kUsage, stderr);
-    return 2;
-  }
+  // Operands after "--".
+  for (; optind < argc; ++optind)
+    (line.command.empty() ? line.command : line.files.emplace_back()) = argv[optind];
+
+  if (line.command.empty()) return Usage("no command given");
+  const CommandSpec* spec = nullptr;
+  for (const CommandSpec& s : kCommands)
+    if (line.command == s.name) spec = &s;
+  if (!spec) return Usage("unknown command \"" + line.command + "\"");
+  for (const std::string& o : line.options_given)
+    if (!std::strstr(spec->options, (" " + o + " ").c_str()))
+      return Usage("--" + o + " is not an option of " + line.command);
+  if (line.files.empty()) return Usage(line.command + ": no file given");
+  if (line.files.size() > spec->max_files)
+    return Usage(line.command + ": too many files (\"" + line.files[spec->max_files] +
+                 "\" is one too many)");
+  if (line.dump.raw && !line.dump.encoding.empty())
+    return Usage("--raw and --encoding cannot go together");
+
+  const std::string& path = line.files[0];
+  if (line.command == "index") return IndexCommand(path, line.keys);
+  if (line.command == "reindex") return ReindexCommand(path);
   try {
     int status = 0;
-    if (dump) {
-      status = dbftool::Dump(argv[2], options);
-    } else if (command == "verify") {
-      status = dbftool::Verify(argv[2]);
-    } else if (command == "pack") {
-      status = dbftool::Pack(argv[2]);
+    if (line.command == "dump") {
+      status = dbftool::Dump(path, line.dump);
+    } else if (line.command == "verify") {
+      status = dbftool::Verify(path);
+    } else if (line.command == "pack") {
+      status = dbftool::Pack(path);
     } else {
       dbf::DbfFile file;
-      file.SetFileName(argv[2]);
+      file.SetFileName(path);
       file.SetMode(dbf::pfReadOnly);
       file.Open();
       Info(file);
@@ -164,7 +267,7 @@ int main(int argc, char** argv) {
     return status;
   } catch (const std::exception& e) {
     std::fflush(stdout);
-    std::fprintf(stderr, "dbftool: %s: %s\n", argv[2], e.what());
+    std::fprintf(stderr, "dbftool: %s: %s\n", path.c_str(), e.what());
     return 1;
   }
 }

@@ -4,7 +4,11 @@
 // Text fields and memo texts are decoded from the table's code page, except a
 // value that already is valid UTF-8 (this program's own tables hold UTF-8),
 // which goes out unchanged; --encoding forces a code page and --raw writes the
-// bytes as stored. Memo texts are streamed from the memo file, so a memo of
+// bytes as stored. JSON strings must be UTF-8: there, bytes that are not
+// (every byte from 0x80 up under --raw, whose text may be anything, and a
+// value that is not UTF-8 when no code page decodes it) are written as the
+// escapes \u0080 to \u00ff, so that reading the string as Latin-1 gives the
+// stored bytes back. Memo texts are streamed from the memo file, so a memo of
 // any size is written with bounded memory.
 #include <iconv.h>
 
@@ -160,6 +164,10 @@ class RecordWriter {
  public:
   RecordWriter(Output& out, bool json) : out_(out), json_(json) {}
 
+  // JSON: whether the text values that follow have their bytes from 0x80 up
+  // escaped one by one (see the top of the file).
+  void EscapeHighBytes(bool on) { escape_high_ = on; }
+
   void BeginRecord() { first_ = true; }
   void EndRecord() { out_.Write(json_ ? "}\n" : "\r\n"); }
   // JSON: the member's name and colon; CSV: the separator.
@@ -217,7 +225,7 @@ class RecordWriter {
     size_t from = 0;
     for (size_t i = 0; i < s.size(); ++i) {
       const unsigned char c = static_cast<unsigned char>(s[i]);
-      if (c >= 0x20 && c != '"' && c != '\\') continue;
+      if (c >= 0x20 && c != '"' && c != '\\' && (c < 0x80 || !escape_high_)) continue;
       out_.Write(s.substr(from, i - from));
       char esc[8];
       switch (c) {
@@ -247,6 +255,7 @@ class RecordWriter {
 
   Output& out_;
   bool json_;
+  bool escape_high_ = false;
   bool first_ = true;
 };
 
@@ -291,6 +300,7 @@ class Dumper {
                                                         : IconvName(options.encoding);
       if (!name.empty()) decoder_ = std::make_unique<Decoder>(name);
     }
+    writer_.EscapeHighBytes(options.raw);
     for (int i = 0; i < file.FieldDefs().Count(); ++i)
       if (!file.FieldDefs()[i].IsSystemField()) fields_.push_back(i);
   }
@@ -360,12 +370,21 @@ class Dumper {
   }
 
   void TextValue(std::string_view text) {
-    if (!Converts(text)) return writer_.Text(text);
+    if (!Converts(text)) return Unconverted(text);
     std::string utf8;
     const Emit emit = [&utf8](std::string_view s) { utf8.append(s); };
     decoder_->Feed(text, emit);
     decoder_->Finish(emit);
     writer_.Text(utf8);
+  }
+
+  // Text written as it is stored: in JSON, escaped byte by byte unless it is
+  // UTF-8.
+  void Unconverted(std::string_view text) {
+    if (options_.raw || !options_.json || IsValidUtf8(text)) return writer_.Text(text);
+    writer_.EscapeHighBytes(true);
+    writer_.Text(text);
+    writer_.EscapeHighBytes(false);
   }
 
   void Memo(const dbf::DbfFieldDef& f, const uint8_t* record, bool binary) {
@@ -396,14 +415,17 @@ class Dumper {
     if (whole) return text.empty() ? writer_.Null() : TextValue(text);
     // A large memo: judged in one pass, written in a second.
     bool convert = decoder_ != nullptr && !options_.encoding.empty();
-    if (decoder_ && !convert) {
+    bool escape = false;  // JSON of bytes that are not UTF-8 and stay unconverted
+    if (!options_.raw && !convert && (decoder_ || options_.json)) {
       Utf8Check check;
       WalkMemo(*memo, block, [&check](std::string_view piece) {
         check.Feed(piece);
         return true;
       });
-      convert = !check.Valid();
+      convert = decoder_ && !check.Valid();
+      escape = !decoder_ && options_.json && !check.Valid();
     }
+    if (escape) writer_.EscapeHighBytes(true);
     writer_.BeginQuoted();
     const Emit emit = [this](std::string_view s) { writer_.QuotedPiece(s); };
     WalkMemo(*memo, block, [&](std::string_view piece) {
@@ -415,6 +437,7 @@ class Dumper {
     });
     if (convert) decoder_->Finish(emit);
     writer_.EndQuoted();
+    if (escape) writer_.EscapeHighBytes(false);
   }
 
   dbf::DbfFile& file_;
@@ -442,8 +465,12 @@ int Dump(const std::string& path, const DumpOptions& options) {
   }
   if (!options.filter.empty()) {
     if (options.case_insensitive) table.SetFilterOptions({db::foCaseInsensitive});
-    table.SetFilter(options.filter);  // raises when the text does not compile
-    table.SetFiltered(true);
+    try {
+      table.SetFilter(options.filter);
+      table.SetFiltered(true);
+    } catch (const std::exception& e) {
+      throw std::runtime_error("bad filter \"" + options.filter + "\": " + e.what());
+    }
   }
   dbf::DbfFile& file = *table.GetDbfFile();
   Output out;

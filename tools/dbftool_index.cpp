@@ -20,14 +20,6 @@
 
 namespace {
 
-const char kIndexUsage[] =
-    "Usage: dbftool index FILE.mdx|FILE.ndx [--keys TAG]\n"
-    "\n"
-    "  show the index file's variant, dates and tags (expression, key type and\n"
-    "  length, unique mode, order, root page, tree depth, key count)\n"
-    "  --keys TAG   list the keys of TAG in order with their record numbers\n"
-    "               (any name for a single-index file)\n";
-
 const char* UniqueName(dbf::IndexUniqueType mode) {
   switch (mode) {
     case dbf::iuUnique:
@@ -95,22 +87,17 @@ void ShowFile(dbf::IndexFile& index) {
 
 }  // namespace
 
-int IndexCommand(int argc, char** argv) {
-  if (argc != 3 && !(argc == 5 && std::strcmp(argv[3], "--keys") == 0)) {
-    std::fputs(kIndexUsage, stderr);
-    return 2;
-  }
-  const char* path = argv[2];
+int IndexCommand(const std::string& path, const std::string& keys_tag) {
   try {
     dbf::IndexFile index;
     index.SetFileName(path);
     index.SetMode(dbf::pfReadOnly);
     index.Open();
-    if (argc == 3) {
+    if (keys_tag.empty()) {
       ShowFile(index);
     } else {
-      if (!index.SelectTag(argv[4])) {
-        std::fprintf(stderr, "dbftool: %s: no tag named \"%s\"\n", path, argv[4]);
+      if (!index.SelectTag(keys_tag)) {
+        std::fprintf(stderr, "dbftool: %s: no tag named \"%s\"\n", path.c_str(), keys_tag.c_str());
         return 1;
       }
       index.WalkTag([&](const uint8_t* key, int32_t record) {
@@ -120,7 +107,7 @@ int IndexCommand(int argc, char** argv) {
     std::fflush(stdout);
   } catch (const std::exception& e) {
     std::fflush(stdout);
-    std::fprintf(stderr, "dbftool: %s: %s\n", path, e.what());
+    std::fprintf(stderr, "dbftool: %s: %s\n", path.c_str(), e.what());
     return 1;
   }
   return 0;
@@ -177,14 +164,10 @@ int VerifyIndexes(dbf::DbfFile& table) {
   return problems;
 }
 
-int ReindexCommand(int argc, char** argv) {
-  if (argc != 3) {
-    std::fputs("Usage: dbftool reindex FILE.dbf\n", stderr);
-    return 2;
-  }
+int ReindexCommand(const std::string& path) {
   try {
     dbf::DbfFile table;
-    table.SetFileName(argv[2]);
+    table.SetFileName(path);
     table.SetMode(dbf::pfExclusiveOpen);
     table.Open();
     table.RebuildIndexes();
@@ -193,7 +176,7 @@ int ReindexCommand(int argc, char** argv) {
     std::printf("OK: %d tags rebuilt over %lld records\n", tags,
                 static_cast<long long>(table.RecordCount()));
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "dbftool: %s: %s\n", argv[2], e.what());
+    std::fprintf(stderr, "dbftool: %s: %s\n", path.c_str(), e.what());
     return 1;
   }
   return 0;

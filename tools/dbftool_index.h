@@ -1,9 +1,11 @@
 // dbftool index: inspects MDX and single-index files (see dbftool_index.cpp).
 #pragma once
 
-// Runs "dbftool index FILE [--keys TAG]"; argv[1] is "index". Returns the
-// exit status.
-int IndexCommand(int argc, char** argv);
+#include <string>
+
+// Runs "dbftool index FILE [--keys TAG]" (`keys_tag` empty without --keys).
+// Returns the exit status.
+int IndexCommand(const std::string& path, const std::string& keys_tag);
 
 namespace dbf {
 class DbfFile;
@@ -15,4 +17,4 @@ class DbfFile;
 int VerifyIndexes(dbf::DbfFile& table);
 
 // Runs "dbftool reindex FILE.dbf": rebuilds every tag (exclusive use).
-int ReindexCommand(int argc, char** argv);
+int ReindexCommand(const std::string& path);

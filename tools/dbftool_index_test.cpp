@@ -115,10 +115,10 @@ TEST_F(DbftoolIndexTest, ErrorsAreReported) {
   } cases[] = {
       {dir_ + "/base.mdx", 1, "Index file corrupt: \"" + dir_ + "/base.mdx\": page"},
       {dir_ + "/base.mdx --keys TITRE", 1, "points back up the tree"},
-      {dir_ + "/prix.ndx --keys", 2, "Usage: dbftool index"},
+      {dir_ + "/prix.ndx --keys", 2, "requires an argument"},
       {dir_ + "/base.mdx --keys NOPE", 1, "no tag named \"NOPE\""},
       {dir_ + "/missing.mdx", 1, "file not found"},
-      {"", 2, "Usage: dbftool index"},
+      {"", 2, "index: no file given"},
   };
   for (const Case& c : cases) {
     const Result r = DbftoolIndex(c.args);

@@ -67,12 +67,69 @@ class DbftoolTest : public ::testing::Test {
   std::string dir_;
 };
 
-TEST_F(DbftoolTest, Usage) {
-  Result help = Dbftool("--help");
-  EXPECT_EQ(help.status, 0);
-  EXPECT_NE(help.out.find("dbftool info FILE"), std::string::npos);
-  EXPECT_EQ(Dbftool("2>/dev/null").status, 2);
-  EXPECT_EQ(Dbftool("frobnicate x 2>/dev/null").status, 2);
+TEST_F(DbftoolTest, HelpAndVersion) {
+  for (const char* flag : {"--help", "-h", "dump --help"}) {
+    const Result help = Dbftool(flag);
+    EXPECT_EQ(help.status, 0) << flag;
+    for (const char* word :
+         {"info FILE", "dump FILE", "verify FILE", "index FILE", "pack FILE", "reindex FILE",
+          "--filter EXPR", "--case-insensitive", "--encoding CP", "--raw", "--json", "--order TAG",
+          "--keys TAG", "--help", "--version", "Exit status: 0"})
+      EXPECT_NE(help.out.find(word), std::string::npos) << flag << ": " << word;
+  }
+  for (const char* flag : {"--version", "-V", "info --version"}) {
+    const Result version = Dbftool(flag);
+    EXPECT_EQ(version.status, 0) << flag;
+    EXPECT_EQ(version.out, std::string("dbftool ") + MIJOTIN_VERSION + "\n") << flag;
+  }
+}
+
+// Every usage error ends with status 2 and says what is wrong.
+TEST_F(DbftoolTest, UsageErrors) {
+  const std::string notes = MakeNotes();
+  const struct {
+    std::string args;
+    const char* message;
+  } cases[] = {
+      {"", "no command given"},
+      {"frobnicate " + notes, "unknown command \"frobnicate\""},
+      {"info", "info: no file given"},
+      {"dump --json", "dump: no file given"},
+      {"info " + notes + " other.dbf", "\"other.dbf\" is one too many"},
+      {"dump " + notes + " --filter", "option '--filter' requires an argument"},
+      {"dump " + notes + " --order", "requires an argument"},
+      {"index x.mdx --keys", "requires an argument"},
+      {"dump " + notes + " --nosuch", "unrecognized option '--nosuch'"},
+      {"dump " + notes + " -x", "unrecognized option '-x'"},
+      {"dump " + notes + " --raw=1", "option '--raw' takes no argument"},
+      {"dump " + notes + " --keys TAG", "--keys is not an option of dump"},
+      {"index x.mdx --json", "--json is not an option of index"},
+      {"info " + notes + " --filter x", "--filter is not an option of info"},
+      {"dump " + notes + " --raw --encoding 437", "--raw and --encoding cannot go together"},
+  };
+  for (const auto& c : cases) {
+    const Result r = Dbftool(c.args + " 2>&1 >/dev/null");
+    EXPECT_EQ(r.status, 2) << c.args << "\n" << r.out;
+    EXPECT_NE(r.out.find(c.message), std::string::npos) << c.args << "\n" << r.out;
+    EXPECT_NE(r.out.find("Try 'dbftool --help'"), std::string::npos) << c.args;
+  }
+}
+
+// Options stand before or after the command and the file alike; "--" ends them.
+TEST_F(DbftoolTest, OptionsInAnyPosition) {
+  const std::string notes = MakeNotes();
+  const std::string expected = Dbftool("dump " + notes + " --json --filter \"notation = '5'\"").out;
+  ASSERT_NE(expected.find("\"NUMERO\":\"12\""), std::string::npos) << expected;
+  for (const std::string& args : {"--json dump " + notes + " --filter \"notation = '5'\"",
+                                  "--filter \"notation = '5'\" --json dump " + notes,
+                                  "dump --filter=\"notation = '5'\" --json " + notes,
+                                  "dump --json --filter \"notation = '5'\" -- " + notes})
+    EXPECT_EQ(Dbftool(args).out, expected) << args;
+  const std::string dashed = dir_ + "/-x.dbf";
+  ASSERT_EQ(std::rename(notes.c_str(), dashed.c_str()), 0);
+  const Result r = Dbftool("info -- " + dashed);
+  EXPECT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.out.find("Records: 2"), std::string::npos) << r.out;
 }
 
 TEST_F(DbftoolTest, InfoDescribesTheTable) {
@@ -127,8 +184,9 @@ TEST_F(DbftoolTest, DumpFilterKeepsMatchingRecords) {
       {"--filter \"notation = '5'\"", 0,
        "DELETED,NUMERO,NOTATION,COMMENT\r\n,12,5,\"Très bon, \"\"vraiment\"\"\"\r\n"},
       {"--filter \"comment = 'x'\" 2>&1", 1, "invalid field type"},  // memo fields cannot be named
-      {"--filter \"numero = \" 2>&1", 1, "dbftool: "},
-      {"--filter 2>&1", 2, "Usage"},
+      {"--filter \"numero = \" 2>&1", 1, "dbftool: " + notes + ": bad filter \"numero = \": "},
+      {"--filter \"NUMERO=\" 2>&1", 1, "bad filter \"NUMERO=\": "},
+      {"--filter 2>&1", 2, "requires an argument"},
   };
   for (const Case& c : cases) {
     const Result r = Dbftool("dump " + notes + " " + c.args);
@@ -346,6 +404,43 @@ TEST_F(DbftoolTest, DumpWritesTextAsUtf8) {
     const Result r = Dbftool("dump " + path + " " + c.options);
     EXPECT_EQ(r.out,
               "DELETED,TITRE,TEXTE\r\n," + c.shown + ",\"" + c.shown + ", " + c.shown + "\"\r\n");
+  }
+}
+
+// JSON is read back by Python's parser: decoded text as UTF-8, --raw text
+// with each byte from 0x80 up escaped, so that its Latin-1 reading gives the
+// stored bytes back.
+TEST_F(DbftoolTest, JsonOfBytesThatAreNotUtf8) {
+  const std::string title =
+      "Cr\xE8me \"\\ br\xFBl\xE9"
+      "e";  // code page 1252
+  const std::string memo = std::string("\xFF\x80\x01 \xC3\xA9", 6);
+  const struct {
+    uint8_t language;
+    const char* options;
+    std::string title, memo;  // the strings parsed, as UTF-8
+  } cases[] = {
+      {0x03, "--json", "Crème \"\\ brûlée", "ÿ€\x01 Ã©"},
+      {0x03, "--raw --json", "Crème \"\\ brûlée", "ÿ\xC2\x80\x01 Ã©"},
+      {0x58, "--json", "Crème \"\\ brûlée", "ÿ€\x01 Ã©"},  // not UTF-8: decoded as 1252
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.options) + " " + std::to_string(c.language));
+    const std::string path =
+        MakeTable(dir_ + "/json" + std::to_string(n++) + ".dbf", 4,
+                  {{"TITRE", db::ftString, 20, 0}, {"TEXTE", db::ftMemo, 0, 0}}, {{"x", "memo"}});
+    Patch(path, 29, std::string(1, char(c.language)));
+    Patch(path, 97 + 1, title);
+    StoreMemo(path, 1, memo);
+    const Result r =
+        Dbftool("dump " + path + " " + c.options +
+                " | python3 -c 'import json, sys\n"
+                "for line in sys.stdin:\n"
+                "    o = json.loads(line)\n"
+                "    sys.stdout.buffer.write((o[\"TITRE\"] + \"|\" + o[\"TEXTE\"]).encode())'");
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out, c.title + "|" + c.memo);
   }
 }
 
