@@ -7,7 +7,9 @@
 // follows the last record whenever the header is written.
 //
 // Contract:
-//  - Open() opens the paged file; unless the open created it, the header and
+//  - Open() first finishes or undoes a pack or reindex that was stopped
+//    half-way (dbf_fileswitch.h), then opens the paged file; unless the open
+//    created it, the header and
 //    descriptors are read and checked, the code page is chosen, the memo file
 //    is opened (memo fields) and the production index flag is honoured. Bad
 //    headers raise EDbfError with the engine's messages; nothing is read
@@ -244,6 +246,7 @@ class DbfFile : public PagedFile {
   // or a separate index file.
   void DeleteIndexTag(const std::string& name);
   // Rebuilds every tag of every index file from the records (exclusive use).
+  // Each file is laid out anew beside the old one, synced and moved over it.
   void RebuildIndexes();
   // Writes what the open files still hold in memory (in exclusive use index
   // pages and headers are written lazily) and closes them. A write that
