@@ -5,6 +5,8 @@
 //   dbftool verify FILE  the integrity check; lists each problem
 //   dbftool pack FILE    drops deleted records and unused memo blocks
 //
+// pack and reindex, the commands that write, switch their new files in at
+// once and sync them before they end.
 // info, dump and verify open the table read-only and never change it. Exit
 // status: 0 on success, 1 when the file cannot be read as a table, the filter
 // does not compile, verify finds a problem or pack fails, 2 on a usage error.
@@ -38,10 +40,18 @@ const char kUsage[] =
     "  dump   write the records as CSV (RFC 4180) with a header line; the first\n"
     "         column marks deleted records with \"*\"; text is written as UTF-8\n"
     "  verify check the header, the field lengths, every record's fields, every\n"
-    "         memo reference and the auto-increment counters; list each problem\n"
+    "         memo reference, the auto-increment counters, the memo file's next\n"
+    "         free block and every index tag (its tree, a key for each record it\n"
+    "         must hold, its pages below the next free page); list each problem\n"
     "         and exit with 1, print nothing on a sound table\n"
-    "  pack   rewrite the table without its deleted records and its memo file\n"
-    "         without unused blocks (the table must not be in use)\n"
+    "  pack   rewrite the table without its deleted records, its memo file\n"
+    "         without unused blocks and its production index anew (the table\n"
+    "         must not be in use)\n"
+    "\n"
+    "  pack and reindex write their new files beside the old ones and switch\n"
+    "  them in at once: stopped at any point, they leave the old files or the\n"
+    "  new ones, and the next open of the table finishes or removes what a\n"
+    "  stopped run left. Both sync their files to disk before they end.\n"
     "\n"
     "  --filter EXPR        dump only the records for which the dBASE expression\n"
     "                       EXPR is true, e.g. \"TITREMAJ = 'TAR*'\"\n"
