@@ -258,6 +258,7 @@ void MemoFile::WriteMemo(int64_t* block, std::string_view src) {
 }
 
 int64_t MemoFile::EndBlock() {
+  if (block_size_ <= 0) return 0;
   return std::max((FileSize() + block_size_ - 1) / block_size_, FirstDataBlock());
 }
 
