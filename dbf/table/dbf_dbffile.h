@@ -7,9 +7,9 @@
 // follows the last record whenever the header is written.
 //
 // Contract:
-//  - Open() first finishes or undoes a pack or reindex that was stopped
-//    half-way (dbf_fileswitch.h), then opens the paged file; unless the open
-//    created it, the header and
+//  - Before anything is opened, a pack or reindex that was stopped half-way
+//    is finished or undone (dbf_fileswitch.h).
+//  - Open() opens the paged file; unless the open created it, the header and
 //    descriptors are read and checked, the code page is chosen, the memo file
 //    is opened (memo fields) and the production index flag is honoured. Bad
 //    headers raise EDbfError with the engine's messages; nothing is read
