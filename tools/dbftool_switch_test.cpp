@@ -57,10 +57,10 @@ class DbftoolSwitchTest : public ::testing::Test {
   // A level-4 table with a memo and three tags (character, numeric,
   // distinct); some records deleted, some memos rewritten (their old blocks
   // left unused).
-  static void MakeTable(const std::string& path) {
+  static void MakeTable(const std::string& path, int level = 4) {
     dbf::DbfTable t;
     t.SetTableName(path);
-    t.SetTableLevel(4);
+    t.SetTableLevel(level);
     t.FieldDefs().Add("CODE", db::ftString, 6, false);
     t.FieldDefs().Add("NUM", db::ftInteger, 0, false);
     t.FieldDefs().Add("TITRE", db::ftString, 12, false);
@@ -164,6 +164,23 @@ TEST_F(DbftoolSwitchTest, PackKilledAnywhereLeavesTheOldFilesOrTheNew) {
 TEST_F(DbftoolSwitchTest, ReindexKilledAnywhereLeavesTheOldTagsOrTheNew) {
   // Tags built record by record: a rebuild lays them out differently.
   Sweep("reindex");
+}
+
+// The dBASE VII variant (its own tag-table entries) comes out of pack and
+// reindex as sound as the dBASE IV one.
+TEST_F(DbftoolSwitchTest, PackAndReindexKeepLevelSevenTags) {
+  const std::string path = dir_ + "/seven.dbf";
+  MakeTable(path, 7);
+  for (const char* command : {"pack", "reindex"}) {
+    SCOPED_TRACE(command);
+    const Result r = dbftool_test::Run(std::string(command) + " " + path + " 2>&1");
+    EXPECT_EQ(r.status, 0) << r.out;
+    const Result verify = dbftool_test::Run("verify " + path + " 2>&1");
+    EXPECT_EQ(verify.status, 0) << verify.out;
+    EXPECT_EQ(verify.out, "");
+    EXPECT_EQ(dbftool_test::Run("index " + dir_ + "/seven.mdx --keys CODE").out,
+              "C1\t1\nC10\t8\nC11\t9\nC3\t2\nC4\t3\nC5\t4\nC6\t5\nC8\t6\nC9\t7\n");
+  }
 }
 
 // Files an earlier pack left when it was stopped: finished or removed by the
