@@ -72,7 +72,9 @@ void MoveAll(const std::string& committed, const std::string& table_dir) {
       Fail("cannot move", from);
   }
   SyncDirectoryOf(table_dir + ".");
-  RemoveDirectory(committed);
+  // Emptied by the moves; never emptied by unlinking, which could drop the
+  // files of a later switch that took the same name.
+  ::rmdir(committed.c_str());
 }
 
 // Whether a process has the table open in exclusive use (a pack or a reindex
