@@ -135,7 +135,8 @@ int Pack(const std::string& path) {
   const std::string memo_name = memo ? memo->FileName() : "";
 
   dbf::IndexFile* index = file.ProductionIndex();
-  if (index == nullptr && file.TableFlags() != 0 && dbf::FileExists(file.ProductionIndexFileName()))
+  if (index == nullptr && !dbf::IsFoxPro(file.DbfVersion()) && file.TableFlags() != 0 &&
+      dbf::FileExists(file.ProductionIndexFileName()))
     throw std::runtime_error("the production index " + file.ProductionIndexFileName() +
                              " cannot be opened with the table; it would be left over the "
                              "packed records");
