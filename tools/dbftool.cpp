@@ -9,9 +9,11 @@
 //
 // Options may stand anywhere on the line, before or after the command and the
 // file ("--" ends them). info, dump, verify and index open their file
-// read-only and never change it. Exit status: 0 on success, 1 when the file
-// cannot be read or has problems (the filter does not compile, verify finds a
-// problem, pack or reindex fails), 2 on a usage error.
+// read-only and never change it; pack and reindex, the commands that write,
+// switch their new files in at once and sync them before they end. Exit
+// status: 0 on success, 1 when the file cannot be read or has problems (the
+// filter does not compile, verify finds a problem, pack or reindex fails), 2 on
+// a usage error.
 #include "tools/dbftool.h"
 
 #include <getopt.h>
@@ -41,17 +43,24 @@ const char kUsage[] =
     "                    first column marks deleted records with \"*\"; text is\n"
     "                    written as UTF-8\n"
     "  verify FILE.dbf   check the header, the field lengths, every record's fields,\n"
-    "                    every memo reference, the auto-increment counters and every\n"
-    "                    index tag against the records; list each problem and exit\n"
-    "                    with 1, print nothing on a sound table\n"
+    "                    every memo reference, the auto-increment counters, the memo\n"
+    "                    file's next free block and every index tag (its tree, a key\n"
+    "                    for each record it must hold, its pages below the next free\n"
+    "                    page); list each problem and exit with 1, print nothing on\n"
+    "                    a sound table\n"
     "  index FILE.mdx    show an index file's (.mdx or .ndx) variant, dates and tags:\n"
     "                    expression, key type and length, unique mode, order, root\n"
     "                    page, tree depth, key count\n"
-    "  pack FILE.dbf     rewrite the table without its deleted records and its memo\n"
-    "                    file without unused blocks, rebuild its indexes (the table\n"
-    "                    must not be in use)\n"
+    "  pack FILE.dbf     rewrite the table without its deleted records, its memo\n"
+    "                    file without unused blocks and its production index anew\n"
+    "                    (the table must not be in use)\n"
     "  reindex FILE.dbf  rebuild every index tag of the table (the table must not be\n"
     "                    in use)\n"
+    "\n"
+    "  pack and reindex write their new files beside the old ones and switch them\n"
+    "  in at once: stopped at any point, they leave the old files or the new ones,\n"
+    "  and the next open of the table finishes or removes what a stopped run left.\n"
+    "  Both sync their files to disk before they end.\n"
     "\n"
     "Options of dump:\n"
     "  --filter EXPR        only the records for which the dBASE expression EXPR is\n"

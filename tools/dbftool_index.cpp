@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "dbf/index/dbf_idxfile.h"
+#include "tools/dbftool_checks.h"
 
 namespace {
 
@@ -159,7 +160,9 @@ int VerifyIndexes(dbf::DbfFile& table) {
         for (int64_t n = 1; n <= records; ++n)
           if (held[size_t(n)] == 0 && listed++ < 20)
             report(dbf::Format("record %lld is missing", static_cast<long long>(n)));
+      problems += dbftool::CheckTagKeySet(table, *index, tag);
     }
+    problems += dbftool::CheckIndexPages(*index);
   }
   return problems;
 }

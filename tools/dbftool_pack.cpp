@@ -2,9 +2,10 @@
 //
 // The table is opened exclusively. The live records go to a new table file
 // (the header copied, the record count set), their memos, block for block as
-// stored, to a new memo file; both are synced, then moved over the old files.
-// The old files are kept under a second name until both moves are done and put
-// back if one fails, so a failure at any point leaves them whole.
+// stored, to a new memo file, and the production index is laid out anew over
+// the new table; all three are built in the switch directory beside the
+// table, synced, and moved over the old files in one switch (dbf_fileswitch.h):
+// a stop at any point leaves the old three files or the new three.
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -20,7 +21,9 @@
 #include <string>
 #include <vector>
 
+#include "dbf/index/dbf_idxfile.h"
 #include "dbf/io/dbf_common.h"
+#include "dbf/io/dbf_fileswitch.h"
 #include "tools/dbftool.h"
 
 namespace dbftool {
@@ -33,7 +36,7 @@ constexpr int64_t kCopyChunk = 64 * 1024;
   throw std::runtime_error(what + ": " + std::strerror(errno));
 }
 
-// A new file written in order; removed unless committed.
+// A new file written in order (the switch removes it unless committed).
 class NewFile {
  public:
   explicit NewFile(std::string name) : name_(std::move(name)) {
@@ -42,12 +45,10 @@ class NewFile {
   }
   ~NewFile() {
     if (fd_ >= 0) ::close(fd_);
-    if (!kept_) ::unlink(name_.c_str());
   }
   NewFile(const NewFile&) = delete;
   NewFile& operator=(const NewFile&) = delete;
 
-  const std::string& Name() const { return name_; }
   int64_t Size() const { return size_; }
   void Write(const void* data, int64_t length) {
     const char* p = static_cast<const char*>(data);
@@ -63,18 +64,15 @@ class NewFile {
   void WriteAt(const void* data, int64_t length, int64_t pos) {
     if (::pwrite(fd_, data, size_t(length), pos) != length) Fail("cannot write " + name_);
   }
-  void Sync() {
-    if (::fsync(fd_) != 0) Fail("cannot sync " + name_);
+  void Close() {
     if (::close(fd_) != 0) Fail("cannot close " + name_);
     fd_ = -1;
   }
-  void Keep() { kept_ = true; }
 
  private:
   std::string name_;
   int fd_ = -1;
   int64_t size_ = 0;
-  bool kept_ = false;
 };
 
 // Copies the blocks of one memo to the end of the new memo file and returns
@@ -96,14 +94,26 @@ int64_t CopyMemo(dbf::MemoFile& memo, int64_t block, const MemoExtent& extent, N
   return first;
 }
 
-// The directory of `path`, synced so that the renames are on disk.
-void SyncDirectory(const std::string& path) {
-  const size_t slash = path.rfind('/');
-  const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
-  const int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
+// Lays the production index out anew beside the new table `new_path` and
+// fills its tags from the new table's records.
+void BuildIndex(dbf::IndexFile& old_index, const std::string& new_path,
+                const std::string& index_path) {
+  dbf::DbfFile packed;
+  packed.SetFileName(new_path);
+  packed.SetMode(dbf::pfExclusiveOpen);
+  packed.SetOnIndexMissing([] { return false; });  // it is being built
+  packed.Open();
+  dbf::IndexFile fresh(&packed);
+  fresh.SetFileName(index_path);
+  fresh.SetMode(dbf::pfExclusiveCreate);
+  fresh.Open();
+  fresh.LayOutFrom(old_index);
+  for (int i = 0; i < fresh.TagCount(); ++i) {
+    fresh.SelectTagIndex(i);
+    fresh.FillTag(packed);
+  }
+  fresh.Flush();
+  if (fresh.WriteError()) Fail("cannot write " + index_path);
 }
 
 }  // namespace
@@ -124,10 +134,18 @@ int Pack(const std::string& path) {
     memo = nullptr;  // a Visual FoxPro table without its memo file
   const std::string memo_name = memo ? memo->FileName() : "";
 
-  NewFile table_out(path + ".pack-new");
+  dbf::IndexFile* index = file.ProductionIndex();
+  if (index == nullptr && !dbf::IsFoxPro(file.DbfVersion()) && file.TableFlags() != 0 &&
+      dbf::FileExists(file.ProductionIndexFileName()))
+    throw std::runtime_error("the production index " + file.ProductionIndexFileName() +
+                             " cannot be opened with the table; it would be left over the "
+                             "packed records");
+
+  dbf::FileSwitch files(path);
+  NewFile table_out(files.NewName(path));
   std::unique_ptr<NewFile> memo_out;
   if (memo) {
-    memo_out = std::make_unique<NewFile>(memo_name + ".pack-new");
+    memo_out = std::make_unique<NewFile>(files.NewName(memo_name));
     std::vector<uint8_t> head(dbf::kMemoHeaderSize, 0);
     memo->ReadBlock(head.data(), dbf::kMemoHeaderSize, 0);
     memo_out->Write(head.data(), dbf::kMemoHeaderSize);
@@ -184,51 +202,12 @@ int Pack(const std::string& path) {
     else
       dbf::PutLE32(next, uint32_t(free_block));
     memo_out->WriteAt(next, 4, 0);
-    memo_out->Sync();
+    memo_out->Close();
   }
-  table_out.Sync();
-  file.Close();
-
-  // The old files stay reachable under a second name until both moves are done.
-  struct Move {
-    std::string from, to, old;
-  };
-  std::vector<Move> moves;
-  if (memo_out) moves.push_back({memo_out->Name(), memo_name, memo_name + ".pack-old"});
-  moves.push_back({table_out.Name(), path, path + ".pack-old"});
-  for (size_t i = 0; i < moves.size(); ++i) {
-    ::unlink(moves[i].old.c_str());
-    if (::link(moves[i].to.c_str(), moves[i].old.c_str()) != 0) {
-      const int error = errno;
-      for (size_t k = 0; k < i; ++k) ::unlink(moves[k].old.c_str());
-      errno = error;
-      Fail("cannot keep " + moves[i].to);
-    }
-  }
-  size_t done = 0;
-  for (; done < moves.size(); ++done)
-    if (::rename(moves[done].from.c_str(), moves[done].to.c_str()) != 0) break;
-  if (done < moves.size()) {
-    const int error = errno;
-    for (size_t i = 0; i < moves.size(); ++i) {
-      if (i < done)
-        ::rename(moves[i].old.c_str(), moves[i].to.c_str());
-      else
-        ::unlink(moves[i].old.c_str());
-    }
-    errno = error;
-    Fail("cannot replace " + moves[done].to);
-  }
-  table_out.Keep();
-  if (memo_out) memo_out->Keep();
-  SyncDirectory(path);
-  for (const Move& m : moves) ::unlink(m.old.c_str());
-  // The records moved: every tag of the table is built again from them.
-  dbf::DbfFile packed;
-  packed.SetFileName(path);
-  packed.SetMode(dbf::pfExclusiveOpen);
-  packed.Open();
-  if (!packed.IndexFiles().empty()) packed.RebuildIndexes();
+  table_out.Close();
+  if (index != nullptr) BuildIndex(*index, files.NewName(path), files.NewName(index->FileName()));
+  // Synced, then switched while the old table is still held.
+  files.Commit();
   return 0;
 }
 

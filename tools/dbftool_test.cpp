@@ -262,16 +262,8 @@ struct Column {
   int decimals;
 };
 
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void Patch(const std::string& path, int64_t pos, const std::string& bytes) {
-  std::fstream f(path, std::ios::in | std::ios::out | std::ios::binary);
-  f.seekp(pos);
-  f.write(bytes.data(), std::streamsize(bytes.size()));
-}
+using dbftool_test::Patch;
+using dbftool_test::ReadAll;
 
 std::string MakeTable(const std::string& path, int level, const std::vector<Column>& columns,
                       const std::vector<std::vector<std::string>>& rows) {

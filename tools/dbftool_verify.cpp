@@ -17,6 +17,7 @@
 #include "dbf/dbf.h"
 #include "dbf/io/dbf_common.h"
 #include "tools/dbftool.h"
+#include "tools/dbftool_checks.h"
 #include "tools/dbftool_index.h"
 
 namespace dbftool {
@@ -102,12 +103,6 @@ std::string BinaryProblem(const dbf::DbfFile& file, const dbf::DbfFieldDef& f,
   return {};
 }
 
-struct MemoUse {
-  int64_t first, last;  // blocks
-  int64_t record;
-  std::string field;
-};
-
 void CheckFieldLengths(dbf::DbfFile& file, Reporter& report) {
   int sum = 1;
   const dbf::DbfFieldDefs& defs = file.FieldDefs();
@@ -161,7 +156,7 @@ int Verify(const std::string& path) {
   dbf::MemoFile* memo = file.Memo();
   const dbf::DbfFieldDefs& defs = file.FieldDefs();
   std::vector<int64_t> autoinc_max(size_t(defs.Count()), std::numeric_limits<int64_t>::min());
-  std::vector<MemoUse> uses;
+  std::vector<MemoBlocks> uses;
   std::vector<uint8_t> record(static_cast<size_t>(record_length));
   for (int64_t n = 1; n <= records; ++n) {
     if (file.ReadRecord(n, record.data()) != record_length) {
@@ -216,10 +211,10 @@ int Verify(const std::string& path) {
   }
   // Two memos that share a block: one's edit would change the other.
   std::sort(uses.begin(), uses.end(),
-            [](const MemoUse& a, const MemoUse& b) { return a.first < b.first; });
+            [](const MemoBlocks& a, const MemoBlocks& b) { return a.first < b.first; });
   int64_t reach = -1;
-  const MemoUse* owner = nullptr;
-  for (const MemoUse& u : uses) {
+  const MemoBlocks* owner = nullptr;
+  for (const MemoBlocks& u : uses) {
     if (owner && u.first <= reach)
       report(dbf::Format(
           "record %lld, field %s: memo block %lld is shared with record %lld, "
@@ -231,8 +226,11 @@ int Verify(const std::string& path) {
       owner = &u;
     }
   }
-  const int index_problems = VerifyIndexes(file);
-  return report.Count() > 0 || index_problems > 0 ? 1 : 0;
+  int problems = report.Count();
+  if (memo && memo->BlockSize() > 0) problems += CheckMemoCounter(*memo, uses);
+  problems += CheckProductionIndexOpens(file);
+  problems += VerifyIndexes(file);
+  return problems > 0 ? 1 : 0;
 }
 
 }  // namespace dbftool

@@ -189,6 +189,12 @@ void IndexFile::ReadTags() {
 }
 
 void IndexFile::LoadTag(Tag& tag) {
+  PrepareTag(tag);
+  tag.root->Load(int32_t(GetLE32(tag.header)));
+  for (IndexPage* p = tag.root.get(); p->IsInnerNode(); p = p->Lower()) p->SetEntryNo(0);
+}
+
+void IndexFile::PrepareTag(Tag& tag) {
   SanityCheck(tag);
   const char* text = reinterpret_cast<const char*>(tag.header + 24);
   const std::string expression(text, strnlen(text, kMaxExpressionLength));
@@ -198,8 +204,30 @@ void IndexFile::LoadTag(Tag& tag) {
   }
   UpdateOrder(tag);
   tag.root = MakePage(tag);
-  tag.root->Load(int32_t(GetLE32(tag.header)));
-  for (IndexPage* p = tag.root.get(); p->IsInnerNode(); p = p->Lower()) p->SetEntryNo(0);
+}
+
+void IndexFile::LayOutFrom(IndexFile& source) {
+  assert(mdx_ == source.mdx_ && WasCreated());
+  std::memcpy(Header(), source.Header(), size_t(HeaderSize()));
+  version_ = source.version_;
+  if (version_ == xBaseVII) {
+    entry_accessor_ = std::make_unique<Mdx7Tag>();
+  } else {
+    entry_accessor_ = std::make_unique<Mdx4Tag>();
+  }
+  stride_ = source.stride_;
+  table_offset_ = source.table_offset_;
+  tags_.clear();
+  for (const auto& old : source.tags_) {
+    auto tag = NewTag();
+    if (mdx_) std::memcpy(tag->header, old->header, size_t(block_size_));
+    tag->header_page = old->header_page;
+    PrepareTag(*tag);
+    tags_.push_back(std::move(tag));
+  }
+  update_selected_only_ = !mdx_ || TagCount() < 2;
+  selected_ = mdx_ ? -1 : 0;
+  LayOutAnew();
 }
 
 void IndexFile::SanityCheck(Tag& tag) {
@@ -375,15 +403,21 @@ int32_t IndexFile::AllocateBlock() {
   const int pages = block_size_ / kIndexPageSize;
   const int first = HeaderSize() / kIndexPageSize;
   uint8_t* counter = mdx_ ? Header() + 32 : tag.header + 4;
-  const int32_t result = int32_t(GetLE32(counter));
-  if (result < first || result > INT32_MAX - pages)
-    Corrupt(Format("next free page %d", int(result)));
+  const int32_t stored = int32_t(GetLE32(counter));
+  if (stored < first || stored > INT32_MAX - pages)
+    Corrupt(Format("next free page %d", int(stored)));
   // Allocated blocks are written soon after, so the counter stays near the end
   // of the file; one far beyond it is damage, not a place to write.
   const int64_t slack = kAllocationSlack * pages;
-  if (result > CachedSize() / kIndexPageSize + slack &&
-      result > FileSize() / kIndexPageSize + slack)
-    Corrupt(Format("next free page %d lies beyond the end of the file", int(result)));
+  const int64_t end = (FileSize() + kIndexPageSize - 1) / kIndexPageSize;
+  if (stored > end + slack)
+    Corrupt(Format("next free page %d lies beyond the end of the file", int(stored)));
+  // Nothing below the file's end is free: a counter left behind there (by a
+  // stop before the header was written, or by damage) would hand out a page
+  // in use. In exclusive use the counter runs ahead of the file, whose
+  // blocks are written at the next flush.
+  if (end > INT32_MAX - pages) Corrupt(Format("the file ends at page %lld", (long long)end));
+  const int32_t result = std::max(stored, int32_t(end));
   if (mdx_) {
     PutLE32(counter, uint32_t(result + pages));
     WriteHeader();
@@ -432,6 +466,9 @@ void IndexFile::WriteHeaderDates(bool creation) {
 
 void IndexFile::LayOutAnew() {
   Flush();
+  // The old blocks go: allocation starts again right after the file header
+  // instead of after them.
+  SetRecordCount(HeaderSize() / kIndexPageSize);
   const int previous = selected_;
   if (!mdx_) {
     selected_ = 0;
@@ -513,7 +550,11 @@ int IndexFile::AddTag(const std::string& name, const std::string& expression,
     Entry(index).SetHeaderPage(tags_.back()->header_page);
     PagedFile::WriteHeader();
   } else {
+    // The file's one tag starts again: its old tree goes with the pages after
+    // the header.
     std::memset(Header(), 0, size_t(HeaderSize()));
+    Flush();
+    SetRecordCount(HeaderSize() / kIndexPageSize);
     selected_ = 0;
   }
   Tag& tag = Selected();

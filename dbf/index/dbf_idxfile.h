@@ -36,8 +36,10 @@
 // length capped at 100 (numeric: 12 or 8) and the sizes derived again.
 //
 // Blocks are handed out from the next-free-page counter (MDX) or the tag's
-// page counter (NDX) and never reused. A new file with one tag has its tag
-// header at page 4 and the root at page 6.
+// page counter (NDX) and never reused; a counter below the end of the file is
+// not trusted (the block goes at the end). Laying a file out anew cuts it
+// back to its header first. A new file with one tag has its tag header at
+// page 4 and the root at page 6.
 //
 // Shared use: the file header is locked as page 0 while blocks are allocated
 // and re-read; page objects lock their pages; the selected tag's header and
@@ -226,6 +228,10 @@ class IndexFile : public PagedFile {
   void ReinitTag();
   // Lays the file out anew: a new header, every tag an empty tree.
   void LayOutAnew();
+  // Lays this newly created file out with the tags of `source` (a file of
+  // the same kind), each with its header bytes and an empty tree, to be
+  // filled: a rebuild that leaves `source` as it is.
+  void LayOutFrom(IndexFile& source);
   // Shared use: re-reads the selected tag's header and root.
   void RefreshSelected();
   void LockHeader();
@@ -299,6 +305,8 @@ class IndexFile : public PagedFile {
   std::unique_ptr<Tag> NewTag();
   void ReadTags();
   void LoadTag(Tag& tag);
+  // The tag's sizes, key and order from its header, and a root page object.
+  void PrepareTag(Tag& tag);
   void SanityCheck(Tag& tag);
   void DeriveSizes(Tag& tag, int key_length);
   void UpdateOrder(Tag& tag);

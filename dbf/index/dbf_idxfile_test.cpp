@@ -327,6 +327,39 @@ TEST_F(IndexFileTest, LayingOutAnewEmptiesEveryTag) {
   EXPECT_EQ(std::string(reinterpret_cast<char*>(&h[600 + 4])), "SECOND");
 }
 
+// A next free page left below pages in use (a stop before the header was
+// written, or damage): new blocks go after the file's end, never over a live
+// page, in shared and in exclusive use.
+TEST_F(IndexFileTest, AllocationNeverReusesPagesBelowTheFileEnd) {
+  for (PagedFileMode mode : {pfExclusiveOpen, pfReadWriteOpen}) {
+    SCOPED_TRACE(mode);
+    {
+      auto index = Open("low.mdx", pfExclusiveCreate);
+      index->AddTag("NAME", "NAME", {});
+      BuildTree(*index, Names(200), 20);
+    }
+    std::vector<uint8_t> bytes = ReadFile(Path("low.mdx"));
+    const size_t size = bytes.size();
+    PutLE32(&bytes[32], 6);  // the root's page
+    WriteFile(Path("low.mdx"), bytes);
+    {
+      auto index = Open("low.mdx", mode);
+      ASSERT_TRUE(index->SelectTag("NAME"));
+      for (const KeyEntry& e : Names(400)) {
+        if (e.second <= 200) continue;
+        ASSERT_TRUE(index->InsertKey(reinterpret_cast<const uint8_t*>(e.first.data()), e.second));
+      }
+    }
+    auto index = Open("low.mdx", pfReadOnly);
+    ASSERT_TRUE(index->SelectTag("NAME"));
+    EXPECT_EQ(index->CheckTag(), std::vector<std::string>{});
+    EXPECT_EQ(Walk(*index).size(), 400u);
+    EXPECT_GT(GetLE32(index->Header() + 32), size / 512);
+    index->Close();
+    fs::remove(Path("low.mdx"));
+  }
+}
+
 TEST_F(IndexFileTest, HandBuiltTreesWalkInOrder) {
   struct Case {
     const char* file;

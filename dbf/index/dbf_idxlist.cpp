@@ -8,10 +8,23 @@
 #include "db/db_util.h"
 #include "dbf/index/dbf_idxfile.h"
 #include "dbf/io/dbf_common.h"
+#include "dbf/io/dbf_fileswitch.h"
 #include "dbf/io/dbf_str.h"
 #include "dbf/table/dbf_dbffile.h"
 
 namespace dbf {
+
+namespace {
+
+// Fills every tag of `file`, laid out empty, from the records of `table`.
+void FillTags(IndexFile& file, DbfFile& table) {
+  for (int i = 0; i < file.TagCount(); ++i) {
+    file.SelectTagIndex(i);
+    file.FillTag(table);
+  }
+}
+
+}  // namespace
 
 IndexFile* DbfFile::OpenProductionIndex(bool create) {
   if (production_ != nullptr) return production_;
@@ -139,13 +152,33 @@ void DbfFile::DeleteIndexTag(const std::string& name) {
 
 void DbfFile::RebuildIndexes() {
   if (NeedLocks() || !Active()) throw EDbfError(str::kNeedExclusiveAccess);
+  std::unique_ptr<FileSwitch> files;
   for (IndexFile* file : IndexFiles()) {
-    for (int i = 0; i < file->TagCount(); ++i) {
-      file->SelectTagIndex(i);
-      file->ReinitTag();
-      file->FillTag(*this);
+    if (file->GetMemoryStream() != nullptr) {
+      file->LayOutAnew();
+      FillTags(*file, *this);
+      file->Flush();
+      continue;
     }
-    file->Flush();
+    // The new file is built beside the old one and moved over it: a stop at
+    // any point leaves the old tags or the new ones.
+    if (!files) files = std::make_unique<FileSwitch>(FileName());
+    const std::string path = file->FileName();
+    {
+      IndexFile fresh(this);
+      fresh.SetFileName(files->NewName(path));
+      fresh.SetMode(pfExclusiveCreate);
+      fresh.Open();
+      fresh.LayOutFrom(*file);
+      FillTags(fresh, *this);
+      fresh.Flush();
+      if (fresh.WriteError()) throw EDbfWriteError(str::kWriteIndexError);
+    }
+    files->Install(path);
+    const PagedFileMode mode = file->Mode();
+    file->Close();
+    file->SetMode(mode == pfExclusiveCreate ? pfExclusiveOpen : mode);
+    file->Open();
   }
 }
 

@@ -222,6 +222,43 @@ TEST_F(IndexMaintenanceTest, NewTagsFillFromTheRecords) {
   EXPECT_EQ(Refusal([&] { f->CreateIndexTag("NUM", "NUM", {}); }), str::kNeedExclusiveAccess);
 }
 
+// A rebuild lays each index file out anew, beside the old one, and moves it
+// over: the same entries in a file no longer than the tags need, the index
+// files reopened and maintained as before, nothing left in the folder.
+TEST_F(IndexMaintenanceTest, RebuildLaysEveryIndexFileOutAnew) {
+  auto f = Open(pfExclusiveOpen);
+  CreateTags(*f);
+  f->CreateIndexTag("num.ndx", "NUM", {});
+  for (int i = 0; i < 500; ++i) {
+    auto r = Record(*f, "N" + std::to_string(i * 37 % 500), i % 17, std::string(40, 'a' + i % 26));
+    f->AppendRecord(r.data());
+  }
+  IndexFile* ndx = f->IndexFiles().back();
+  ndx->SelectTagIndex(0);
+  std::vector<std::string> faults;
+  const Entries ndx_before = testutil::TagEntries(*ndx, &faults);
+  std::map<std::string, Entries> before;
+  for (const char* tag : {"NUM", "NAME", "WIDE"}) before[tag] = Tag(*f, tag);
+  // Pages past the tags (left by other software, or unlinked) are not kept.
+  const auto mdx_size = fs::file_size(dir_ + "/t.mdx");
+  fs::resize_file(dir_ + "/t.mdx", mdx_size + 8 * 1024);
+  f->RebuildIndexes();
+  for (const char* tag : {"NUM", "NAME", "WIDE"}) EXPECT_EQ(Tag(*f, tag), before[tag]) << tag;
+  ndx = f->IndexFiles().back();
+  ndx->SelectTagIndex(0);
+  EXPECT_EQ(testutil::TagEntries(*ndx, &faults), ndx_before);
+  EXPECT_EQ(faults, std::vector<std::string>{});
+  EXPECT_LE(fs::file_size(dir_ + "/t.mdx"), mdx_size);
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 3);
+  // Maintained as before, and read back so after a reopen.
+  auto r = Record(*f, "ZZZ", 99, "zzz");
+  f->AppendRecord(r.data());
+  f.reset();
+  f = Open(pfReadOnly);
+  EXPECT_EQ(Tag(*f, "NAME").back(), "ZZZ:501");
+  EXPECT_EQ(Tag(*f, "NUM").size(), 501u);
+}
+
 // A separate single-index file is kept current by the same appends, edits,
 // deletions and recalls as a tag, before and after the table is reopened
 // with it, and reads back in the same order.

@@ -75,6 +75,10 @@ inline constexpr const char* kFilterNotLogical =
 inline constexpr const char* kInvalidMemoBlockSize = "Invalid memo file. Invalid block size: %d.";
 inline constexpr const char* kMemoTooLarge =
     "Memo at block %lld is larger than %lld bytes; it is not read.";
+inline constexpr const char* kSwitchFailed = "%s \"%s\": %s";
+inline constexpr const char* kMemoCounterNotTrusted =
+    "Memo file \"%s\": next free block %lld is not the end of the file (block %lld); "
+    "memos are appended at the end.";
 
 // Table layout.
 inline constexpr const char* kRecordTooLong =

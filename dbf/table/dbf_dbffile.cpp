@@ -10,6 +10,7 @@
 
 #include "db/db_util.h"
 #include "dbf/io/dbf_common.h"
+#include "dbf/io/dbf_fileswitch.h"
 #include "dbf/table/dbf_lang.h"
 #include "dbf/table/dbf_memo.h"
 #include "dbf/io/dbf_str.h"
@@ -99,6 +100,8 @@ void DbfFile::SetRecordSize(int size) {
 
 void DbfFile::Open() {
   if (Active()) return;
+  // A pack or reindex stopped half-way is finished or undone first.
+  if (!switching_ && !IsMemoryMode(Mode())) FinishInterruptedSwitch(FileName());
   PagedFile::Open();
   if (switching_ || WasCreated()) return;
   try {

@@ -7,6 +7,8 @@
 // follows the last record whenever the header is written.
 //
 // Contract:
+//  - Before anything is opened, a pack or reindex that was stopped half-way
+//    is finished or undone (dbf_fileswitch.h).
 //  - Open() opens the paged file; unless the open created it, the header and
 //    descriptors are read and checked, the code page is chosen, the memo file
 //    is opened (memo fields) and the production index flag is honoured. Bad
@@ -241,6 +243,7 @@ class DbfFile : public PagedFile {
   // or a separate index file.
   void DeleteIndexTag(const std::string& name);
   // Rebuilds every tag of every index file from the records (exclusive use).
+  // Each file is laid out anew beside the old one, synced and moved over it.
   void RebuildIndexes();
   // Writes what the open files still hold in memory (in exclusive use index
   // pages and headers are written lazily) and closes them. A write that

@@ -103,9 +103,8 @@ void MemoFile::ReadMemo(int64_t block, std::string* dest) {
   const int64_t pos = UnitPosition(block);
   const bool ahead = HoldsAhead(pos, kBlockHeaderSize) ||
                      (next_pos_ >= 0 && pos >= next_pos_ && pos < next_pos_ + block_size_);
-  const int64_t lookup_span = NearAfter(pos, next_pos_)
-                                  ? kNearSpan
-                                  : std::max<int64_t>(block_size_, kMemoLookupBytes);
+  const int64_t lookup_span =
+      NearAfter(pos, next_pos_) ? kNearSpan : std::max<int64_t>(block_size_, kMemoLookupBytes);
   int64_t got = 0;
   const uint8_t* head = PeekAhead(pos, kBlockHeaderSize, &got, ahead ? 0 : lookup_span);
   // The block header is looked at where the window holds it; only the
@@ -227,7 +226,7 @@ void MemoFile::WriteMemo(int64_t* block, std::string_view src) {
     ReadHeader();
     SetHeaderFields();
   }
-  const int64_t first = std::max(GetNextFreeBlock(), FirstDataBlock());
+  const int64_t first = AppendBlock();
 
   uint8_t* buf = buffer_.data();
   size_t pos = 0;
@@ -256,6 +255,25 @@ void MemoFile::WriteMemo(int64_t* block, std::string_view src) {
   SetNextFreeBlock(current);
   WriteHeaderNow();
   *block = first;
+}
+
+int64_t MemoFile::EndBlock() {
+  if (block_size_ <= 0) return 0;
+  return std::max((FileSize() + block_size_ - 1) / block_size_, FirstDataBlock());
+}
+
+int64_t MemoFile::AppendBlock() {
+  // Every memo goes after the last block in the file, so the file's end is
+  // where the next one belongs; a counter that says otherwise was damaged
+  // (or left behind by a stop between the blocks and the header): below the
+  // end it may point into stored text, past it it would grow a huge sparse
+  // file.
+  const int64_t counter = GetNextFreeBlock();
+  const int64_t end = EndBlock();
+  if (counter != end && counter != 0)
+    counter_warning_ = Format(str::kMemoCounterNotTrusted, FileName().c_str(),
+                              static_cast<long long>(counter), static_cast<long long>(end));
+  return end;
 }
 
 int DbaseMemoFile::GetBlockSize() const {

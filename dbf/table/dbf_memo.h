@@ -18,11 +18,13 @@
 //
 // Contract:
 //  - WriteMemo never overwrites stored text: every memo goes to fresh blocks at
-//    the next free block, and the header, advanced past them, is written at
-//    once. The record that points to the memo is written after it, so a reader
-//    or a sudden stop sees either the old record with the old text or the new
-//    record with the new text. Abandoned blocks are never reused (there is no
-//    free list; packing the table reclaims them).
+//    the end of the file, and the header's next free block, advanced past
+//    them, is written at once. A next free block that is not the file's end
+//    is not trusted (CounterWarning). The record that points to the memo is
+//    written after it, so a reader or a sudden stop sees either the old
+//    record with the old text or the new record with the new text. Abandoned
+//    blocks are never reused (there is no free list; packing the table
+//    reclaims them).
 //  - An append holds the header block's byte-range lock and, in the shared
 //    modes, re-reads the header under it, so processes appending to the same
 //    file never receive the same block.
@@ -85,6 +87,12 @@ class MemoFile : public PagedFile {
   virtual void WriteMemo(int64_t* block, std::string_view src);
 
   int BlockSize() const { return block_size_; }
+  // The header's next free block, and the first block past the end of the
+  // file (never inside the header). New memos go to EndBlock(): a counter that
+  // differs is not trusted, and CounterWarning() then says so.
+  int64_t NextFreeBlock() const { return GetNextFreeBlock(); }
+  int64_t EndBlock();
+  const std::string& CounterWarning() const { return counter_warning_; }
 
   // The longest memo ReadMemo returns; a longer one raises EDbfError.
   static constexpr int64_t kDefaultMaxMemoSize = int64_t(64) << 20;
@@ -124,6 +132,8 @@ class MemoFile : public PagedFile {
   // Block `block` into the work buffer (zero-filled past what was read).
   int ReadBlockToBuffer(int64_t block, bool ahead);
   void InitNewHeader();
+  // Where the next memo goes (the header lock is held).
+  int64_t AppendBlock();
 
   XBaseVersion version_;
   uint8_t filler_ = ' ';
@@ -134,6 +144,7 @@ class MemoFile : public PagedFile {
   bool opened_ = false;
   std::vector<uint8_t> buffer_;  // block size + 2 bytes, the last two kept zero
   int64_t next_pos_ = -1;        // file position just past the last memo read
+  std::string counter_warning_;
 };
 
 // ".dbt" memo files of dBASE tables.

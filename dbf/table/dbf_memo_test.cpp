@@ -215,6 +215,55 @@ TEST_F(MemoFileTest, RewritesGoToFreshBlocks) {
   }
 }
 
+// A damaged next free block: inside stored text it would overwrite it, far
+// past the end it would make a huge sparse file. Memos go to the file's end
+// and the counter is reported.
+TEST_F(MemoFileTest, NextFreeBlockIsCheckedAgainstTheFile) {
+  for (XBaseVersion version : {xBaseIV, xFoxPro}) {
+    for (int64_t counter : {int64_t(1), int64_t(3), int64_t(0x7FFFFFFF)}) {
+      SCOPED_TRACE(std::to_string(version) + " " + std::to_string(counter));
+      const std::string path = Path(std::string("c") + MemoFileExtension(version));
+      auto memo = CreateMemo(version, path);
+      int64_t first = 0, second = 0;
+      const Bytes text1(700, 'a'), text2 = "second";
+      memo->WriteMemo(&first, text1);
+      memo->WriteMemo(&second, text2);
+      memo->Close();
+      const int64_t end = int64_t(ReadFile(path).size()) / DefaultMemoBlockSize(version);
+      uint8_t field[4];
+      if (IsFoxPro(version)) {
+        PutBE32(field, uint32_t(counter));
+      } else {
+        PutLE32(field, uint32_t(counter));
+      }
+      Bytes bytes = ReadFile(path);
+      bytes.replace(0, 4, reinterpret_cast<const char*>(field), 4);
+      WriteFile(path, bytes);
+
+      memo = OpenMemo(version, path, pfReadWriteOpen);
+      EXPECT_EQ(memo->NextFreeBlock(), counter);
+      EXPECT_EQ(memo->EndBlock(), end);
+      EXPECT_EQ(memo->CounterWarning(), "");
+      int64_t third = 0;
+      memo->WriteMemo(&third, "third");
+      EXPECT_EQ(third, end);
+      EXPECT_NE(memo->CounterWarning().find("next free block " + std::to_string(counter) +
+                                            " is not the end of the file"),
+                std::string::npos)
+          << memo->CounterWarning();
+      EXPECT_EQ(memo->NextFreeBlock(), memo->EndBlock());
+      Bytes got;
+      for (auto [block, want] : {std::pair{first, text1}, {second, text2}, {third, "third"}}) {
+        memo->ReadMemo(block, &got);
+        EXPECT_EQ(got, want);
+      }
+      memo->Close();
+      EXPECT_LT(ReadFile(path).size(), size_t(8192));
+      fs::remove(path);
+    }
+  }
+}
+
 TEST_F(MemoFileTest, EmptyMemoStoresBlockZero) {
   std::string path = Path("e.dbt");
   auto memo = CreateMemo(xBaseIV, path);
