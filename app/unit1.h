@@ -73,6 +73,12 @@ class QTabWidget;
 class QToolButton;
 class QWidget;
 class StringGrid;
+namespace printing {
+struct Printed;
+}
+namespace userdata {
+struct UserTablesPrepared;
+}
 
 class TForm1 : public QMainWindow {
   Q_OBJECT
@@ -134,6 +140,8 @@ class TForm1 : public QMainWindow {
   // Ctrl+Q quits.
   void FocusSearch();
   void PrintShortcut();
+  // Says in the status line at the window's foot that a recipe was printed.
+  void ShowPrinted(const printing::Printed& printed);
 
   // Ingredient and fridge lists, fridge search.
   void listeingredientsClick();
@@ -247,10 +255,18 @@ class TForm1 : public QMainWindow {
 
   void ConnectUserHandlers();
   void PrepareUserFiles();
+  void ReportUserTables(const userdata::UserTablesPrepared& prepared);
   void OpenBase(const std::string& directory);
   void SetBaseListColumns();
   void DisableBaseControls();
   void ShowHit(StringGrid* grid, int tab, dbf::DbfTable& table);
+  void DropHit(StringGrid* grid, const QString& number);
+  // The fridge search's counts show on its own tab only.
+  void ShowCountLabels();
+  // Accessible names and buddies of every control, tab shortcuts.
+  void SetAccessibility();
+  void SetTabShortcuts();
+  void ShowTab(int index);
   std::array<QRadioButton*, 5> Stars() const;
   int SelectedCategory() const;
   void LoadIngredients();

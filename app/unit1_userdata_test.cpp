@@ -226,6 +226,8 @@ void UserTablesTest::damagedNotesTable() {
   QVERIFY(WriteFile(UserFile("mesnotes.dbf"), "pas une table"));
   auto form = OpenWindow();
   QCOMPARE(errors_->shown.size(), 1);
+  QVERIFY2(errors_->shown[0].startsWith(Text("Le fichier mesnotes.dbf est endommagé")),
+           qPrintable(errors_->shown[0]));
   errors_->shown.clear();
   QCOMPARE(box_->shown, QStringList());
   QVERIFY(form->basetrouvee);
@@ -302,8 +304,9 @@ void UserTablesTest::ratingsAndComments() {
   QCOMPARE(Records(UserFile("mesnotes.dbf")).size(), 2);
 }
 
-// A note that the table refuses (here one added for the same recipe while the
-// window believed there was none): the message, nothing lost, nothing held.
+// A note stored as new while the recipe has one by now (here one added for
+// the same recipe while the window believed there was none, as another copy
+// of the program does): that note is changed, nothing refused, nothing held.
 void UserTablesTest::failedNotePostKeepsTheComment() {
   auto form = OpenWindow();
   ShowBaseRow(*form, 0);
@@ -312,13 +315,12 @@ void UserTablesTest::failedNotePostKeepsTheComment() {
   form->noteexiste = false;
   Type(form->comkerlam, " et second");
   QTest::mouseClick(form->enregkerlambouton, Qt::LeftButton);
-  QCOMPARE(box_->shown.size(), 2);
-  QVERIFY2(box_->shown.last().startsWith("Key violation"), qPrintable(box_->shown.last()));
-  QCOMPARE(Records(UserFile("mesnotes.dbf")), QStringList{"12|0|premier"});
+  QCOMPARE(box_->shown, (QStringList{"Commentaires ajoute", "Modifications terminee"}));
+  QCOMPARE(Records(UserFile("mesnotes.dbf")), QStringList{"12|0|premier et second"});
   QCOMPARE(form->comkerlam->toPlainText(), QString("premier et second"));
   QCOMPARE(form->basecom.State(), db::dsBrowse);
   QVERIFY(!form->basecom.ControlsDisabled() && !form->Dbf1.ControlsDisabled());
-  QVERIFY(!form->noteexiste);
+  QVERIFY(form->noteexiste);
 }
 
 void UserTablesTest::personalBook() {
@@ -369,8 +371,12 @@ void UserTablesTest::personalBook() {
   Type(form->mesmemo, "copie");
   const qsizetype shown = box_->shown.size();
   Store(*form);
-  QCOMPARE(box_->shown.size(), shown + 1);
-  QVERIFY2(box_->shown.last().startsWith("Key violation"), qPrintable(box_->shown.last()));
+  QCOMPARE(box_->shown.size(), shown);
+  QCOMPARE(errors_->shown.size(), 1);
+  QVERIFY2(
+      errors_->shown.last().startsWith(Text("Ce titre existe déjà dans votre livre de recettes.")),
+      qPrintable(errors_->shown.last()));
+  errors_->shown.clear();
   QCOMPARE(Records(UserFile("mesrecettes.dbf")).size(), 2);
   QCOMPARE(form->mestitre->text(), QString("TARTE"));
   QCOMPARE(form->mesmemo->toPlainText(), QString("copie"));
