@@ -71,7 +71,7 @@ void Type(QWidget* w, const QString& text) {
 
 }  // namespace
 
-class UserTablesTest : public QObject {
+class UserTablesTest : public QObject, public WindowWorkplace {
   Q_OBJECT
 
  private slots:
@@ -100,44 +100,17 @@ class UserTablesTest : public QObject {
   void ShowPersonal(TForm1& form, const char* title);
   void Store(TForm1& form);
   QStringList PersonalList(TForm1& form);
-
-  std::unique_ptr<QTemporaryDir> dir_;
-  QString config_;
-  QString saved_cwd_;
-  seams::RecordingMessageBox* box_ = nullptr;
-  seams::RecordingErrorReport* errors_ = nullptr;
-  TForm1::BaseDirectories dirs_;
 };
 
 void UserTablesTest::init() {
-  dir_ = std::make_unique<QTemporaryDir>();
-  QVERIFY(dir_->isValid());
-  for (const char* sub : {"install", "work", "config"}) QVERIFY(QDir(dir_->path()).mkdir(sub));
-  dirs_.install = dir_->filePath("install").toStdString() + "/";
-  dirs_.executable = dir_->filePath("exe").toStdString() + "/";
-  WriteBase(dir_->filePath("install"), kRecipes);
-  QVERIFY(WriteFile(dir_->filePath("work/listecroisee.txt"), "\"pomme\";12;\r\n"));
-  saved_cwd_ = QDir::currentPath();
-  QVERIFY(QDir::setCurrent(dir_->filePath("work")));
   // A child of restartShowsEverythingAsLeft works in its parent's configuration.
-  config_ = qEnvironmentVariableIsSet("MIJOTIN_CHILD_CONFIG")
-                ? qEnvironmentVariable("MIJOTIN_CHILD_CONFIG")
-                : dir_->filePath("config");
-  qputenv("XDG_CONFIG_HOME", config_.toUtf8());
-  box_ = new seams::RecordingMessageBox;
-  seams::SetMessageBox(std::unique_ptr<seams::MessageBox>(box_));
-  errors_ = new seams::RecordingErrorReport;
-  seams::SetErrorReport(std::unique_ptr<seams::ErrorReport>(errors_));
-  QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir_->filePath("settings"));
+  Enter(kRecipes, "\"pomme\";12;\r\n", qEnvironmentVariable("MIJOTIN_CHILD_CONFIG"));
 }
 
 void UserTablesTest::cleanup() {
-  QDir::setCurrent(saved_cwd_);
-  QCOMPARE(errors_->shown, QStringList());
-  seams::SetMessageBox(nullptr);
-  seams::SetErrorReport(nullptr);
-  seams::SetPrintDialog(nullptr);
-  dir_.reset();
+  const QStringList errors = errors_->shown;
+  Leave();
+  QCOMPARE(errors, QStringList());
 }
 
 std::unique_ptr<TForm1> UserTablesTest::OpenWindow() {

@@ -88,7 +88,7 @@ void AddPersonal(TForm1& form, const QString& title) {
 
 }  // namespace
 
-class WindowTest : public QObject {
+class WindowTest : public QObject, public WindowWorkplace {
   Q_OBJECT
 
  private slots:
@@ -108,43 +108,18 @@ class WindowTest : public QObject {
  private:
   std::unique_ptr<TForm1> OpenWindow();
   QString UserFile(const char* name) const { return config_ + "/Mijotin2/" + name; }
-
-  std::unique_ptr<QTemporaryDir> dir_;
-  QString config_;
-  QString saved_cwd_;
-  seams::RecordingMessageBox* box_ = nullptr;
-  seams::RecordingErrorReport* errors_ = nullptr;
-  TForm1::BaseDirectories dirs_;
 };
 
 void WindowTest::init() {
-  dir_ = std::make_unique<QTemporaryDir>();
-  QVERIFY(dir_->isValid());
-  for (const char* sub : {"install", "work", "config"}) QVERIFY(QDir(dir_->path()).mkdir(sub));
-  dirs_.install = dir_->filePath("install").toStdString() + "/";
-  dirs_.executable = dir_->filePath("exe").toStdString() + "/";
-  WriteBase(dir_->filePath("install"), {{12, "Tarte aux pommes", kLong12.c_str()},
-                                        {120, "Soupe de potiron", kLong120.c_str()},
-                                        {5, "Flan", "Cuire au four."}});
-  QVERIFY(WriteFile(dir_->filePath("work/listecroisee.txt"),
-                    "\"pomme\";120;12;\r\n\"potiron\";120;\r\n"));
-  saved_cwd_ = QDir::currentPath();
-  QVERIFY(QDir::setCurrent(dir_->filePath("work")));
-  config_ = dir_->filePath("config");
-  qputenv("XDG_CONFIG_HOME", config_.toUtf8());
-  box_ = new seams::RecordingMessageBox;
-  seams::SetMessageBox(std::unique_ptr<seams::MessageBox>(box_));
-  errors_ = new seams::RecordingErrorReport;
-  seams::SetErrorReport(std::unique_ptr<seams::ErrorReport>(errors_));
-  QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir_->filePath("settings"));
+  Enter({{12, "Tarte aux pommes", kLong12.c_str()},
+         {120, "Soupe de potiron", kLong120.c_str()},
+         {5, "Flan", "Cuire au four."}},
+        "\"pomme\";120;12;\r\n\"potiron\";120;\r\n");
 }
 
 void WindowTest::cleanup() {
-  QDir::setCurrent(saved_cwd_);
-  seams::SetMessageBox(nullptr);
-  seams::SetErrorReport(nullptr);
-  seams::SetPrintDialog(nullptr);
-  dir_.reset();
+  dbf::PagedFile::SetStreamWrapper(nullptr);
+  Leave();
 }
 
 std::unique_ptr<TForm1> WindowTest::OpenWindow() {
