@@ -217,31 +217,58 @@ std::optional<CreationLock> CreationLock::Take(const std::string& directory,
   return lock;
 }
 
+void CreationLock::BeginCreation(const std::string& table_file) {
+  // Best effort: without the trace a cut-short creation is only not undone.
+  if (::ftruncate(fd_, 0) == 0 &&
+      ::pwrite(fd_, table_file.data(), table_file.size(), 0) == ssize_t(table_file.size()))
+    ::fdatasync(fd_);
+}
+
+void CreationLock::EndCreation() {
+  if (::ftruncate(fd_, 0) == 0) ::fdatasync(fd_);
+}
+
+std::string CreationLock::UnfinishedCreation() const {
+  char name[64];
+  const ssize_t n = ::pread(fd_, name, sizeof name, 0);
+  return n > 0 ? std::string(name, size_t(n)) : std::string();
+}
+
 UserTablesPrepared PrepareUserTables(dbf::DbfTable& notes, dbf::DbfTable& personal,
                                      const std::string& directory,
                                      std::chrono::milliseconds lock_timeout) {
   UserTablesPrepared prepared;
-  const std::optional<CreationLock> lock = CreationLock::Take(directory, lock_timeout);
+  std::optional<CreationLock> lock = CreationLock::Take(directory, lock_timeout);
   if (!lock) {
     prepared.locked = false;
     return prepared;
   }
+  const std::string unfinished = lock->UnfinishedCreation();
+  if (unfinished == kNotesFile || unfinished == kPersonalFile) {
+    for (const std::string& path : TableFiles(directory, unfinished.c_str()))
+      ::unlink(path.c_str());
+  }
+  if (!unfinished.empty()) lock->EndCreation();
   // A table whose memo file is gone reopens with an empty one: its texts are lost.
   for (const char* file : {kNotesFile, kPersonalFile}) {
     const std::vector<std::string> files = TableFiles(directory, file);
     if (PathExists(files[0]) && !PathExists(files[1]))
       prepared.missing_memos.push_back(files[1].substr(directory.size()));
   }
-  try {
-    OpenNotes(notes, directory);
-  } catch (...) {
-    prepared.notes_error = std::current_exception();
-  }
-  try {
-    OpenPersonal(personal, directory);
-  } catch (...) {
-    prepared.personal_error = std::current_exception();
-  }
+  const auto open = [&](const char* file, auto open_table, std::exception_ptr* error) {
+    const bool creating = !PathExists(directory + file);
+    if (creating) lock->BeginCreation(file);
+    try {
+      open_table();
+    } catch (...) {
+      *error = std::current_exception();
+    }
+    if (creating) lock->EndCreation();
+  };
+  open(
+      kNotesFile, [&] { OpenNotes(notes, directory); }, &prepared.notes_error);
+  open(
+      kPersonalFile, [&] { OpenPersonal(personal, directory); }, &prepared.personal_error);
   // A table that did not open did not make its memo file again either.
   std::erase_if(prepared.missing_memos, [&](const std::string& memo) {
     return memo.starts_with("mesnotes.") ? !notes.Active() : !personal.Active();

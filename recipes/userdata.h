@@ -30,7 +30,8 @@
 // "creation.lock" in the directory, held by flock while a copy prepares its
 // tables), so that no copy opens a table another is still making. A table
 // is made whole (table, memo and production index with its tags) or, when its
-// creation fails, its new files are removed.
+// creation fails, its new files are removed; a creation cut short by the end
+// of its process is undone by the next start.
 //
 // Plain C++: the window moves text between its controls and these functions.
 #pragma once
@@ -106,6 +107,14 @@ class CreationLock {
                                           std::chrono::milliseconds timeout);
   ~CreationLock();
   CreationLock(CreationLock&& other) noexcept;
+
+  // The lock file names the table being made while it is made, so that a copy
+  // that stopped half way (killed, the machine off) leaves a trace: the next
+  // holder finds the name and removes that table's files, which hold nothing
+  // yet, before making it again.
+  void BeginCreation(const std::string& table_file);
+  void EndCreation();
+  std::string UnfinishedCreation() const;  // empty: none
   CreationLock(const CreationLock&) = delete;
   CreationLock& operator=(const CreationLock&) = delete;
   CreationLock& operator=(CreationLock&&) = delete;

@@ -520,6 +520,30 @@ TEST_F(UserDataTest, TheCreationLockIsWaitedFor) {
   ::close(taken[1]);
 }
 
+// A copy that stopped while making the notes table (here: the table file
+// made, its index not) left the table's name in the lock file: the next
+// start makes the table again, whole.
+TEST_F(UserDataTest, ACreationCutShortIsMadeAgain) {
+  {
+    dbf::DbfTable notes;
+    notes.SetFilePath(dir_);
+    notes.SetTableName(kNotesFile);
+    notes.FieldDefs().Add("numero", db::ftString, 10);
+    notes.CreateTable();
+  }
+  ASSERT_FALSE(fs::exists(dir_ + "mesnotes.mdx"));
+  std::ofstream(dir_ + "creation.lock") << kNotesFile;
+  dbf::DbfTable notes, personal;
+  const UserTablesPrepared prepared = PrepareUserTables(notes, personal, dir_);
+  EXPECT_FALSE(prepared.notes_error);
+  EXPECT_TRUE(prepared.missing_memos.empty());
+  ASSERT_TRUE(notes.Active());
+  EXPECT_EQ(notes.IndexName(), "numero");
+  EXPECT_NE(notes.FindField("COMMENT"), nullptr);
+  EXPECT_TRUE(fs::exists(dir_ + "mesnotes.mdx"));
+  EXPECT_EQ(fs::file_size(dir_ + "creation.lock"), 0u);
+}
+
 // Two copies show recipe 7, unrated, then both store its first rating: both
 // succeed, one note remains, the later store's.
 TEST_F(UserDataTest, TwoCopiesRatingARecipeAtOnce) {
