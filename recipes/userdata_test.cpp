@@ -436,6 +436,12 @@ TEST_F(UserDataTest, TitlesFitTheField) {
   ASSERT_EQ(FitTitle(fifty + "X"), fifty);
   AddPersonal(FitTitle(fifty + "X"));
   EXPECT_EQ(personal_.FieldByName("TITRE").AsString(), fifty);
+  // The field counts the same bytes, but cuts a longer title inside the letter
+  // that straddles its end; FitTitle keeps the whole letters before it.
+  AddPersonal("A" + fifty);
+  const std::string cut = personal_.FieldByName("TITRE").AsString();
+  EXPECT_EQ(cut.size(), kTitleSize);
+  EXPECT_EQ(cut.substr(0, kTitleSize - 1), FitTitle("A" + fifty));
 }
 
 // Children of this test process, forked, that report by their exit status.
