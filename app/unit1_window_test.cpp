@@ -268,9 +268,11 @@ void WindowTest::messages() {
   QFETCH(bool, personal);
   const QString dir = UserFile("");
   prepare(dir);
-  QStringList before;  // the user's files and their sizes: left as they were
+  // The user's files that the case made, with their sizes: a file that cannot
+  // be used is left as it was.
+  QList<QPair<QString, qint64>> before;
   for (const QFileInfo& f : QDir(dir).entryInfoList(QDir::Files))
-    before << f.fileName() + " " + QString::number(f.size());
+    before.append({f.filePath(), f.size()});
   bool failing = false;
   if (write_error != 0) {
     dbf::PagedFile::SetStreamWrapper(
@@ -296,13 +298,7 @@ void WindowTest::messages() {
     QCOMPARE(form->PageControl1->isTabEnabled(1), personal);
     QVERIFY(form->memokerlam->isEnabled());
   }
-  if (!before.isEmpty() && QTest::currentDataTag() != QByteArray("missing memo file")) {
-    QStringList after;
-    for (const QFileInfo& f : QDir(dir).entryInfoList(QDir::Files))
-      if (before.join('\n').contains(f.fileName() + " "))
-        after << f.fileName() + " " + QString::number(f.size());
-    QCOMPARE(after, before);
-  }
+  for (const auto& [path, size] : before) QCOMPARE(QFileInfo(path).size(), size);
 }
 
 // After a fridge search the best result is selected and is the recipe shown,
