@@ -494,9 +494,14 @@ void DBMemo::Refresh() {
   db::DataSet* ds = link_.Active() ? link_.GetDataSet() : nullptr;
   const QString text = FieldText(ds, field_);
   const db::Bookmark record = ds ? ds->GetBookmark() : db::Bookmark();
-  if (text == toPlainText() && record == shown_) return;
+  // Compared with the text last set, not with toPlainText(), which has turned
+  // CR LF into LF: setting the same text again would scroll back to the top.
+  if (text == shown_text_ && record == shown_) return;
   shown_ = record;
-  if (text != toPlainText()) setPlainText(text);
+  if (text != shown_text_) {
+    shown_text_ = text;
+    setPlainText(text);
+  }
   emit Change();
 }
 
@@ -505,13 +510,20 @@ DBEdit::DBEdit(QWidget* parent) : QLineEdit(parent), link_([this](bool) { Refres
   connect(this, &QLineEdit::textChanged, this, Guarded([this] { emit Change(); }));
 }
 
+// The edit may show the text otherwise than the field holds it (line breaks),
+// so it is compared with the text last set.
 void DBEdit::Refresh() {
   const QString text = FieldText(link_.Active() ? link_.GetDataSet() : nullptr, field_);
-  if (text != this->text()) setText(text);
+  if (text == shown_text_) return;
+  shown_text_ = text;
+  setText(text);
 }
 
 DBLabel::DBLabel(QWidget* parent) : QLabel(parent), link_([this](bool) { Refresh(); }) {}
 
 void DBLabel::Refresh() {
-  setText(FieldText(link_.Active() ? link_.GetDataSet() : nullptr, field_));
+  const QString text = FieldText(link_.Active() ? link_.GetDataSet() : nullptr, field_);
+  if (text == shown_text_) return;
+  shown_text_ = text;
+  setText(text);
 }

@@ -219,6 +219,7 @@ class DBMemo : public PlainTextBox {
   std::string field_;
   ViewLink link_;
   db::Bookmark shown_;
+  QString shown_text_;  // the field's text as last set
 };
 
 class DBEdit : public QLineEdit {
@@ -243,6 +244,7 @@ class DBEdit : public QLineEdit {
 
   std::string field_;
   ViewLink link_;
+  QString shown_text_;  // the field's text as last set
 };
 
 class DBLabel : public QLabel {
@@ -264,6 +266,7 @@ class DBLabel : public QLabel {
 
   std::string field_;
   ViewLink link_;
+  QString shown_text_;  // the field's text as last set
 };
 
 // The text of a field of the dataset's current record; empty when the dataset

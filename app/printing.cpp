@@ -95,17 +95,19 @@ void Layout(PrintCanvas& canvas, const std::string& title, const std::vector<std
   for (const std::string& line : *comment) writer.Line(line);
 }
 
-bool Print(const QString& job_title, const QString& title, const QStringList& recipe,
-           const QStringList* comment) {
+Printed Print(const QString& job_title, const QString& title, const QStringList& recipe,
+              const QStringList* comment) {
   QPrinter printer;
   printer.setResolution(kResolution);
-  if (!seams::printDialog().Execute(printer)) return false;
+  if (!seams::printDialog().Execute(printer)) return {};
   printer.setDocName(job_title);
+  const Printed printed{
+      true, printer.outputFormat() == QPrinter::PdfFormat ? printer.outputFileName() : QString()};
   QtPrintCanvas canvas(printer);
   const std::vector<std::string> comment_lines =
       comment ? ToUtf8(*comment) : std::vector<std::string>();
   Layout(canvas, title.toUtf8().toStdString(), ToUtf8(recipe), comment ? &comment_lines : nullptr);
-  return true;
+  return printed;
 }
 
 }  // namespace
@@ -157,13 +159,20 @@ void QtPrintCanvas::NewPage() {
     throw std::runtime_error("Impression impossible : la page suivante n'a pas pu commencer.");
 }
 
-bool PrintRecipe(const QString& job_title, const QString& title, const QStringList& recipe,
-                 const QStringList& comment) {
+Printed PrintRecipe(const QString& job_title, const QString& title, const QStringList& recipe,
+                    const QStringList& comment) {
   return Print(job_title, title, recipe, &comment);
 }
 
-bool PrintRecipe(const QString& job_title, const QString& title, const QStringList& recipe) {
+Printed PrintRecipe(const QString& job_title, const QString& title, const QStringList& recipe) {
   return Print(job_title, title, recipe, nullptr);
+}
+
+QString PrintedText(const Printed& printed) {
+  if (!printed) return QString();
+  QString text = QStringLiteral("Recette imprimée");
+  if (!printed.file.isEmpty()) text += QStringLiteral(" dans ") + printed.file;
+  return text;
 }
 
 }  // namespace printing

@@ -111,12 +111,24 @@ void LayoutRecipe(PrintCanvas& canvas, const std::string& title,
 // for a text ending with a line break.
 QStringList MemoLines(const QString& text);
 
+// What a print button did: nothing (the dialog was cancelled), or a job sent
+// to a printer or written to `file` (print to file).
+struct Printed {
+  bool printed = false;
+  QString file;  // empty when the job went to a printer
+  explicit operator bool() const { return printed; }
+};
+
+// The status line's text after `printed`: "Recette imprimée", followed by the
+// file's name when printed to a file; empty when nothing was printed.
+QString PrintedText(const Printed& printed);
+
 // Shows the print dialog; when confirmed, prints a job named `job_title` with
 // the recipe's `title` as heading, then the lines of the recipe and the
-// comment. Returns false when the dialog was cancelled.
-bool PrintRecipe(const QString& job_title, const QString& title, const QStringList& recipe,
-                 const QStringList& comment);
+// comment.
+Printed PrintRecipe(const QString& job_title, const QString& title, const QStringList& recipe,
+                    const QStringList& comment);
 // The same for a recipe printed without a comment section.
-bool PrintRecipe(const QString& job_title, const QString& title, const QStringList& recipe);
+Printed PrintRecipe(const QString& job_title, const QString& title, const QStringList& recipe);
 
 }  // namespace printing

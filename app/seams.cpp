@@ -6,6 +6,8 @@
 #include <QPrinter>
 #include <QPushButton>
 
+#include "recipes/tablemessages.h"
+
 namespace seams {
 namespace {
 
@@ -37,7 +39,25 @@ Slot<PrintDialog, QtPrintDialog>& PrintDialogSlot() {
 }  // namespace
 
 void ErrorReport::Show(const std::exception& e) {
-  Show(QString::fromUtf8(e.what()));
+  Show(QString::fromStdString(tablemessages::Explain(e)));
+}
+
+// A label wraps at spaces only: a long run without one (a path, a long search
+// text) gets break opportunities that show nothing.
+QString Wrappable(const QString& text) {
+  constexpr int kLongestRun = 40;
+  QString out;
+  out.reserve(text.size() + text.size() / kLongestRun);
+  int run = 0;
+  for (QChar c : text) {
+    run = c.isSpace() ? 0 : run + 1;
+    if (run > kLongestRun) {
+      out += QChar(0x200B);
+      run = 1;
+    }
+    out += c;
+  }
+  return out;
 }
 
 MessageBox& messageBox() {
@@ -62,22 +82,23 @@ void SetPrintDialog(std::unique_ptr<PrintDialog> dialog) {
 
 void QtMessageBox::Show(const QString& text) {
   QMessageBox::information(QApplication::activeWindow(), QApplication::applicationDisplayName(),
-                           text, QMessageBox::Ok);
+                           Wrappable(text), QMessageBox::Ok);
 }
 
 bool QtMessageBox::Ask(const QString& question) {
-  QMessageBox box(QMessageBox::Question, QApplication::applicationDisplayName(), question,
-                  QMessageBox::Yes | QMessageBox::No, QApplication::activeWindow());
-  box.button(QMessageBox::Yes)->setText(QStringLiteral("Oui"));
-  box.button(QMessageBox::No)->setText(QStringLiteral("Non"));
+  QMessageBox box(QMessageBox::Question, QApplication::applicationDisplayName(),
+                  Wrappable(question), QMessageBox::Yes | QMessageBox::No,
+                  QApplication::activeWindow());
+  box.button(QMessageBox::Yes)->setText(QStringLiteral("&Oui"));
+  box.button(QMessageBox::No)->setText(QStringLiteral("&Non"));
   box.setDefaultButton(QMessageBox::No);
   box.setEscapeButton(QMessageBox::No);
   return box.exec() == QMessageBox::Yes;
 }
 
 void QtErrorReport::Show(const QString& message) {
-  QMessageBox::critical(QApplication::activeWindow(), QApplication::applicationDisplayName(),
-                        message, QMessageBox::Ok);
+  QMessageBox::warning(QApplication::activeWindow(), QApplication::applicationDisplayName(),
+                       Wrappable(message), QMessageBox::Ok);
 }
 
 bool QtPrintDialog::Execute(QPrinter& printer) {

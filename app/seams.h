@@ -2,10 +2,12 @@
 //
 //   MessageBox   the simple message box: the text and one OK button. Show()
 //                returns when the box is dismissed, and the caller goes on.
-//                Ask() shows a question with the buttons "Oui" and "Non" and
-//                returns true for "Oui" (closing the box answers "Non").
-//   ErrorReport  the standard error report: shows the message of an error that
-//                escaped an event handler.
+//                Ask() shows a question with the buttons "Oui" and "Non"
+//                (Alt+O, Alt+N) and returns true for "Oui" (closing the box
+//                answers "Non").
+//   ErrorReport  the standard error report: shows an error that escaped an
+//                event handler, explained in French (recipes/tablemessages.h),
+//                or a problem the window met, in a box with a warning icon.
 //   PrintDialog  the print dialog: asks the user, returns true when confirmed
 //                (false on cancel) and leaves its choices in the given QPrinter.
 //
@@ -47,7 +49,7 @@ class ErrorReport {
  public:
   virtual ~ErrorReport() = default;
   virtual void Show(const QString& message) = 0;
-  // Shows e.what(), read as UTF-8.
+  // Shows the French explanation of `e`, which keeps e.what() as its detail.
   void Show(const std::exception& e);
 };
 
@@ -56,6 +58,10 @@ class PrintDialog {
   virtual ~PrintDialog() = default;
   virtual bool Execute(QPrinter& printer) = 0;
 };
+
+// `text` with an invisible break point (U+200B) in every run of more than 40
+// characters without a space.
+QString Wrappable(const QString& text);
 
 MessageBox& messageBox();
 ErrorReport& errorReport();
@@ -66,7 +72,8 @@ void SetErrorReport(std::unique_ptr<ErrorReport> report);
 void SetPrintDialog(std::unique_ptr<PrintDialog> dialog);
 
 // Qt implementations: modal, parented to the active window. The boxes carry
-// the application's display name as their caption.
+// the application's display name as their caption; long runs of text without
+// a space are given invisible break points so that the text wraps.
 class QtMessageBox : public MessageBox {
  public:
   void Show(const QString& text) override;

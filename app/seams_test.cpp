@@ -1,6 +1,11 @@
 #include "app/seams.h"
 
+#include <QAbstractButton>
+#include <QApplication>
+#include <QLabel>
+#include <QMessageBox>
 #include <QPrinter>
+#include <QTimer>
 #include <QtTest>
 #include <stdexcept>
 
@@ -36,6 +41,49 @@ class SeamsTest : public QObject {
     QCOMPARE(printer.outputFormat(), QPrinter::PdfFormat);
     QCOMPARE(printer.outputFileName(), QString("/tmp/a.pdf"));
     QCOMPARE(cancel.calls + accept.calls, 2);
+  }
+
+  // The Qt boxes as shown: the error report with a warning icon, the question
+  // with its keyboard letters, a long text without spaces wrapped in the box.
+  void qtBoxes() {
+    struct Seen {
+      QMessageBox::Icon icon = QMessageBox::NoIcon;
+      QStringList buttons;
+      int label_lines = 0;
+      int label_width = 0;
+    };
+    const auto shown = [](auto show) {
+      Seen seen;
+      QTimer::singleShot(0, [&seen] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box) return;
+        seen.icon = box->icon();
+        for (QAbstractButton* b : box->buttons()) seen.buttons << b->text();
+        const auto* label = box->findChild<QLabel*>(QStringLiteral("qt_msgbox_label"));
+        seen.label_width = label->width();
+        seen.label_lines = label->height() / label->fontMetrics().lineSpacing();
+        box->reject();
+      });
+      show();
+      return seen;
+    };
+    const QString long_text = QStringLiteral("pas de ") + QString(300, QLatin1Char('X')) +
+                              QStringLiteral(" dans la base");
+    seams::QtErrorReport report;
+    const Seen error = shown([&] { report.Show(long_text); });
+    QCOMPARE(error.icon, QMessageBox::Warning);
+    QVERIFY2(error.label_lines >= 3, qPrintable(QString::number(error.label_lines)));
+    QVERIFY(error.label_width < 800);
+    seams::QtMessageBox box;
+    const Seen message = shown([&] { box.Show(long_text); });
+    QCOMPARE(message.icon, QMessageBox::Information);
+    QVERIFY(message.label_lines >= 3);
+    const Seen question = shown([&] { QVERIFY(!box.Ask(QStringLiteral("Supprimer ?"))); });
+    QCOMPARE(question.icon, QMessageBox::Question);
+    QVERIFY(question.buttons.contains(QStringLiteral("&Oui")));
+    QVERIFY(question.buttons.contains(QStringLiteral("&Non")));
+    QCOMPARE(seams::Wrappable(QStringLiteral("a b")), QStringLiteral("a b"));
+    QCOMPARE(seams::Wrappable(long_text).remove(QChar(0x200B)), long_text);
   }
 };
 

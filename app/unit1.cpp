@@ -10,6 +10,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QStatusBar>
 #include <QTabWidget>
 #include <QToolButton>
 #include <optional>
@@ -153,6 +154,7 @@ TForm1::StartupResult TForm1::FormCreate() {
   PageControl1->setCurrentWidget(page1);
   grilleresultat->show();
   grilleresultat2->hide();
+  ShowCountLabels();
   rechercheedit->setFocus();
 
   if (basetrouvee) SetBaseListColumns();
@@ -277,6 +279,7 @@ void TForm1::PageControl1Change() {
     default:
       break;
   }
+  ShowCountLabels();
 }
 
 void TForm1::quitterboutonClick() {
@@ -288,9 +291,13 @@ void TForm1::aproposboutonClick() {
 }
 
 void TForm1::impkerlamboutonClick() {
-  printing::PrintRecipe(FieldText(&Dbf1, "TITREMAJ"), FieldText(&Dbf1, "TITREMIN"),
-                        printing::MemoLines(memokerlam->toPlainText()),
-                        printing::MemoLines(comkerlam->toPlainText()));
+  ShowPrinted(printing::PrintRecipe(FieldText(&Dbf1, "TITREMAJ"), FieldText(&Dbf1, "TITREMIN"),
+                                    printing::MemoLines(memokerlam->toPlainText()),
+                                    printing::MemoLines(comkerlam->toPlainText())));
+}
+
+void TForm1::ShowPrinted(const printing::Printed& printed) {
+  if (printed) statusBar()->showMessage(printing::PrintedText(printed));
 }
 
 void TForm1::FocusSearch() {

@@ -7,10 +7,12 @@
 //
 // Creating the window builds the controls and runs FormCreate, the start-up:
 //  - the user's tables (recipes/userdata.h) are opened from the user data
-//    directory, created on first start. When the directory cannot be made,
-//    the message "creation des fichiers personnel impossible" is shown and the
-//    window goes on without them; a table that cannot be opened is reported
-//    through the error report, and the start-up goes on without it. Without
+//    directory, created on first start, under the directory's creation lock.
+//    When the directory cannot be made, or another copy holds the lock for
+//    more than 5 s, the message "creation des fichiers personnel impossible"
+//    is shown and the window goes on without them; a table that cannot be
+//    opened, and a memo file found missing, are reported in French through
+//    the error report, and the start-up goes on without that table. Without
 //    the notes table the rating, the comment and its store button are
 //    disabled; without the personal table the whole "Vos Recettes" tab is;
 //  - the base table "recettebase.dbf" (level 4) is taken from the first of
@@ -33,11 +35,14 @@
 // the table; the current record is copied into it when it becomes current
 // (affichemesrecettes) and back when the user stores. "Supprimer" asks first.
 // A store that the table refuses (a title already in the book, a write error)
-// shows the error's message; the editor keeps its text and nothing stored
-// before changes.
+// reaches the error report, which explains it in French; the editor keeps its
+// text and nothing stored before changes. The title edit keeps the title to
+// one line of at most 100 bytes. Printing ends with "Recette imprimée" in the
+// status line. Alt+1..3 and Ctrl+Tab switch tabs from anywhere; every
+// control has an accessible name (unit1_access.cpp).
 // The first activation fills the ingredient list from that file; the third tab
 // composes the fridge list from it and runs the fridge search, whose results
-// go to grilleresultat.
+// go to grilleresultat, the best one selected and shown.
 // The title search ignores accents and case and the spaces around the text
 // typed. Moving through a hit grid with the keyboard shows the recipe as a
 // click does. The window keeps its size, position and splitter between runs
@@ -76,6 +81,12 @@ class QTabWidget;
 class QToolButton;
 class QWidget;
 class StringGrid;
+namespace printing {
+struct Printed;
+}
+namespace userdata {
+struct UserTablesPrepared;
+}
 
 class TForm1 : public QMainWindow {
   Q_OBJECT
@@ -136,6 +147,8 @@ class TForm1 : public QMainWindow {
   // Ctrl+Q quits.
   void FocusSearch();
   void PrintShortcut();
+  // Says in the status line at the window's foot that a recipe was printed.
+  void ShowPrinted(const printing::Printed& printed);
 
   // Ingredient and fridge lists, fridge search.
   void listeingredientsClick();
@@ -249,10 +262,18 @@ class TForm1 : public QMainWindow {
 
   void ConnectUserHandlers();
   void PrepareUserFiles();
+  void ReportUserTables(const userdata::UserTablesPrepared& prepared);
   void OpenBase(const std::string& directory);
   void SetBaseListColumns();
   void DisableBaseControls();
   void ShowHit(StringGrid* grid, int tab, dbf::DbfTable& table);
+  void DropHit(StringGrid* grid, const QString& number);
+  // The fridge search's counts show on its own tab only.
+  void ShowCountLabels();
+  // Accessible names and buddies of every control, tab shortcuts.
+  void SetAccessibility();
+  void SetTabShortcuts();
+  void ShowTab(int index);
   std::array<QRadioButton*, 5> Stars() const;
   int SelectedCategory() const;
   void LoadIngredients();

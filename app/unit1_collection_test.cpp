@@ -299,8 +299,9 @@ void CollectionTest::fridgeSearchesAgree() {
     QCOMPARE(Rows(tag_->grilleresultat), Rows(scan_->grilleresultat));
     QCOMPARE(tag_->resultatavanceebase->text(), scan_->resultatavanceebase->text());
     QCOMPARE(FieldText(&tag_->Dbf1, "NUM"), FieldText(&scan_->Dbf1, "NUM"));
-    // The first record (the search starts there) and one read per candidate.
-    QVERIFY2(reads <= 2 * n + 2, qPrintable(QString("%1 reads for %2").arg(reads).arg(n)));
+    // The first record (the search starts there), one read per candidate, and
+    // the best result shown.
+    QVERIFY2(reads <= 2 * n + 3, qPrintable(QString("%1 reads for %2").arg(reads).arg(n)));
   }
 }
 

@@ -1,14 +1,21 @@
 // Test fixtures of the main window: small base tables and files.
 #pragma once
 
+#include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QSettings>
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
+#include <QTest>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "app/seams.h"
+#include "app/unit1.h"
 #include "dbf/dbf.h"
 
 struct FixtureRecipe {
@@ -58,3 +65,45 @@ inline QString RunTool(const QString& tool, const QStringList& args) {
   if (!process.waitForFinished(30000) || process.exitCode() != 0) return QString();
   return QString::fromUtf8(process.readAllStandardOutput());
 }
+
+// The scratch place of a window test: under a temporary directory, install/
+// holds the base table, work/ (the working directory while it lasts) the
+// cross-reference file, config/ (XDG_CONFIG_HOME, unless another is given) the
+// user's tables; the message box and the error report record. Window settings
+// go to the temporary directory too.
+struct WindowWorkplace {
+  void Enter(const std::vector<FixtureRecipe>& recipes, const QByteArray& listecroisee,
+             const QString& config = QString()) {
+    dir_ = std::make_unique<QTemporaryDir>();
+    QVERIFY(dir_->isValid());
+    for (const char* sub : {"install", "work", "config"}) QVERIFY(QDir(dir_->path()).mkdir(sub));
+    dirs_ = {dir_->filePath("install").toStdString() + "/",
+             dir_->filePath("exe").toStdString() + "/"};
+    WriteBase(dir_->filePath("install"), recipes);
+    QVERIFY(WriteFile(dir_->filePath("work/listecroisee.txt"), listecroisee));
+    saved_cwd_ = QDir::currentPath();
+    QVERIFY(QDir::setCurrent(dir_->filePath("work")));
+    config_ = config.isEmpty() ? dir_->filePath("config") : config;
+    qputenv("XDG_CONFIG_HOME", config_.toUtf8());
+    box_ = new seams::RecordingMessageBox;
+    seams::SetMessageBox(std::unique_ptr<seams::MessageBox>(box_));
+    errors_ = new seams::RecordingErrorReport;
+    seams::SetErrorReport(std::unique_ptr<seams::ErrorReport>(errors_));
+    QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir_->filePath("settings"));
+  }
+
+  void Leave() {
+    QDir::setCurrent(saved_cwd_);
+    seams::SetMessageBox(nullptr);
+    seams::SetErrorReport(nullptr);
+    seams::SetPrintDialog(nullptr);
+    dir_.reset();
+  }
+
+  std::unique_ptr<QTemporaryDir> dir_;
+  QString config_;
+  QString saved_cwd_;
+  seams::RecordingMessageBox* box_ = nullptr;
+  seams::RecordingErrorReport* errors_ = nullptr;
+  TForm1::BaseDirectories dirs_;
+};

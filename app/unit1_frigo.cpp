@@ -158,4 +158,10 @@ void TForm1::rechercherchefrigoClick() {
   const int n = int(found.size());
   grid->SetCell(0, 0, QString::number(n) + QStringLiteral(" Recettes trouvées"));
   resultatavanceebase->setText(FrigoCount(n, "dans la base"));
+  // The best result is selected and shown, not the last candidate looked up.
+  if (n > 0) {
+    grid->SetRow(1);
+    Dbf1.Locate("NUM", db::Value(grid->Cell(1, 1).toStdString()),
+                {db::loCaseInsensitive, db::loPartialKey});
+  }
 }

@@ -348,8 +348,9 @@ void FrigoTest::selectedResultIsShownOnTheBaseTab() {
   SetFridge({"sucre", "ing3"}, "4;3;2;");
   QTest::mouseClick(form_->rechercherchefrigo, Qt::LeftButton);
   QCOMPARE(Column(form_->grilleresultat, 1), (QStringList{"numero", "3", "2", "4", ""}));
-  // Until a row is selected, the last candidate looked up is shown.
-  QCOMPARE(form_->memokerlam->toPlainText(), QString::fromStdString(kNine));
+  // The best result is selected and shown, not the last candidate looked up.
+  QCOMPARE(form_->grilleresultat->Row(), 1);
+  QCOMPARE(form_->memokerlam->toPlainText(), QString("Prendre ing3 "));
 
   form_->PageControl1->setCurrentIndex(0);
   QVERIFY(form_->grilleresultat->isVisible());
@@ -394,7 +395,10 @@ void FrigoTest::searchWithoutBaseReportsTheError() {
   form->listefrigo->SetCell(1, 0, "1;");
   form->grilleresultat->SetCell(0, 1, "avant");
   QTest::mouseClick(form->rechercherchefrigo, Qt::LeftButton);
-  QCOMPARE(errors_->shown, QStringList{"Cannot perform this operation on a closed dataset"});
+  QCOMPARE(errors_->shown,
+           QStringList{QString::fromUtf8("L'action en cours est abandonnée, rien d'autre n'est "
+                                         "changé. Détail : Cannot perform this operation on a "
+                                         "closed dataset")});
   QCOMPARE(Column(form->grilleresultat, 0),
            (QStringList{QString::fromUtf8("0 Recette trouvée"), ""}));
   QCOMPARE(form->resultatavanceebase->text(),

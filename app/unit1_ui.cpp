@@ -17,18 +17,21 @@
 #include <QSettings>
 #include <QSplitter>
 #include <QStackedLayout>
+#include <QStatusBar>
 #include <QStyle>
 #include <QTabWidget>
 #include <QToolButton>
 #include <QToolTip>
 #include <QVBoxLayout>
 #include <QValidator>
+#include <algorithm>
 
 #include "app/dbcontrols.h"
 #include "app/guard.h"
 #include "app/plaintextbox.h"
 #include "app/stringgrid.h"
 #include "app/unit1.h"
+#include "recipes/userdata.h"
 
 namespace {
 
@@ -38,6 +41,22 @@ class UpperCaseValidator : public QValidator {
   using QValidator::QValidator;
   State validate(QString& input, int&) const override {
     input = input.toUpper();
+    return Acceptable;
+  }
+};
+
+// The title of a personal recipe: upper case, one line, at most what the
+// title field holds.
+class TitleValidator : public QValidator {
+ public:
+  using QValidator::QValidator;
+  State validate(QString& input, int& pos) const override {
+    const QString fitted =
+        QString::fromStdString(userdata::FitTitle(input.toUpper().toStdString()));
+    if (fitted != input) {
+      pos = std::min<int>(pos, int(fitted.size()));
+      input = fitted;
+    }
     return Acceptable;
   }
 };
@@ -170,7 +189,10 @@ void TForm1::BuildWindow() {
   PairSplitter1->setSizes({232, 800 - 232});
   layout->addWidget(PairSplitter1, 1);
   setCentralWidget(central);
+  statusBar()->setObjectName(QStringLiteral("barreetat"));
   SetKeyboard();
+  SetTabShortcuts();
+  SetAccessibility();
 }
 
 // Tab and Shift+Tab walk the controls top to bottom, left pane first; the
@@ -392,7 +414,7 @@ QWidget* TForm1::BuildPersonalTab() {
   title_row->addWidget(Label3);
   auto* title_place = new QGridLayout();
   mestitre = Named(new QLineEdit(page), "mestitre");
-  mestitre->setValidator(new UpperCaseValidator(mestitre));
+  mestitre->setValidator(new TitleValidator(mestitre));
   DBEdit1 = Named(new DBEdit(page), "DBEdit1");
   DBEdit1->setVisible(false);
   title_place->addWidget(mestitre, 0, 0);

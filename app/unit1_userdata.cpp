@@ -7,13 +7,17 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTabWidget>
+#include <exception>
+#include <optional>
 
 #include "app/dbcontrols.h"
 #include "app/guard.h"
 #include "app/plaintextbox.h"
 #include "app/printing.h"
 #include "app/seams.h"
+#include "app/stringgrid.h"
 #include "app/unit1.h"
+#include "recipes/tablemessages.h"
 #include "recipes/userdata.h"
 
 void TForm1::ConnectUserHandlers() {
@@ -37,21 +41,37 @@ void TForm1::ConnectUserHandlers() {
 }
 
 // Stage one of the start-up. The window goes on without a table it could not
-// open: the controls that need it are disabled for the run.
+// open: the controls that need it are disabled for the run. What went wrong is
+// shown once the tables are prepared, so that no other copy of the program
+// waits for the creation lock while the user reads.
 void TForm1::PrepareUserFiles() {
   const std::string directory = userdata::UserDataDirectory();
+  std::optional<userdata::UserTablesPrepared> prepared;
   if (userdata::EnsureDirectory(directory)) {
-    RunGuarded([&] { userdata::OpenNotes(basecom, directory); });
-    Datasource2.SetEnabled(true);
-    RunGuarded([&] { userdata::OpenPersonal(baseperso, directory); });
-  } else {
+    prepared = userdata::PrepareUserTables(basecom, baseperso, directory);
+    if (!prepared->locked) prepared.reset();
+  }
+  if (!prepared) {
     seams::messageBox().Show(QStringLiteral("creation des fichiers personnel impossible"));
+  } else {
+    Datasource2.SetEnabled(true);
+    ReportUserTables(*prepared);
   }
   if (!basecom.Active()) {
     for (QWidget* w : std::initializer_list<QWidget*>{Panel2, comkerlam, enregkerlambouton})
       w->setEnabled(false);
   }
   if (!baseperso.Active()) PageControl1->setTabEnabled(PageControl1->indexOf(page2), false);
+}
+
+void TForm1::ReportUserTables(const userdata::UserTablesPrepared& prepared) {
+  for (const std::string& memo : prepared.missing_memos) {
+    const userdata::UserTable table =
+        memo.starts_with("mesnotes") ? userdata::UserTable::kNotes : userdata::UserTable::kPersonal;
+    seams::errorReport().Show(QString::fromStdString(tablemessages::MissingMemo(table, memo)));
+  }
+  for (const std::exception_ptr& error : {prepared.notes_error, prepared.personal_error})
+    if (error) RunGuarded([&] { std::rethrow_exception(error); });
 }
 
 std::array<QRadioButton*, 5> TForm1::Stars() const {
@@ -68,17 +88,11 @@ void TForm1::enregkerlamboutonClick() {
   for (size_t i = 0; i < stars.size(); ++i) {
     if (stars[i]->isChecked()) notation = std::to_string(i);
   }
-  const userdata::StoreResult stored =
-      userdata::StoreNote(basecom, noteexiste, FieldText(&Dbf1, "NUM").toStdString(), notation,
-                          TypedText(*comkerlam).toStdString());
-  if (!stored.ok) {
-    seams::messageBox().Show(QString::fromStdString(stored.error));
-  } else if (!noteexiste) {
-    noteexiste = true;
-    seams::messageBox().Show(QStringLiteral("Commentaires ajoute"));
-  } else {
-    seams::messageBox().Show(QStringLiteral("Modifications terminee"));
-  }
+  const bool added = userdata::StoreNote(basecom, noteexiste, FieldText(&Dbf1, "NUM").toStdString(),
+                                         notation, TypedText(*comkerlam).toStdString());
+  noteexiste = true;
+  seams::messageBox().Show(added ? QStringLiteral("Commentaires ajoute")
+                                 : QStringLiteral("Modifications terminee"));
 }
 
 // --- The personal recipe book ----------------------------------------------------
@@ -118,17 +132,13 @@ void TForm1::mesenregboutonClick() {
     return;
   }
   const bool append = nouvellerecette;
-  const userdata::StoreResult stored =
-      userdata::StorePersonal(baseperso, append,
-                              {titre.toStdString(), auteuredit->text().toStdString(),
-                               TypedText(*mesmemo).toStdString(), SelectedCategory()});
-  if (!stored.ok) {
-    seams::messageBox().Show(QString::fromStdString(stored.error));
-    return;
-  }
+  userdata::StorePersonal(baseperso, append,
+                          {titre.toStdString(), auteuredit->text().toStdString(),
+                           TypedText(*mesmemo).toStdString(), SelectedCategory()});
   if (append) nouvellerecette = false;
   mesenregbouton->setEnabled(false);
-  seams::messageBox().Show(titre +
+  // The title as the table holds it now.
+  seams::messageBox().Show(FieldText(&baseperso, "TITRE") +
                            (append ? QStringLiteral(" Ajoutée") : QStringLiteral(" Modifier")));
 }
 
@@ -139,10 +149,29 @@ void TForm1::Button4Click() {
   const QString question = QStringLiteral("Supprimer la recette « ") +
                            FieldText(&baseperso, "TITRE") + QStringLiteral(" » ?");
   if (!seams::messageBox().Ask(question)) return;
+  const QString number = FieldText(&baseperso, "NUM");
   baseperso.Delete();
+  DropHit(grilleresultat2, number);
+}
+
+// Takes the hit of recipe `number` out of `grid` and counts the hits again.
+void TForm1::DropHit(StringGrid* grid, const QString& number) {
+  int hits = 0;
+  for (int row = grid->RowCount() - 1; row >= grid->FixedRows(); --row) {
+    if (grid->Cell(0, row).isEmpty()) continue;
+    if (grid->Cell(1, row) == number)
+      grid->DeleteRow(row);
+    else
+      ++hits;
+  }
+  const QString header = grid->Cell(0, 0);
+  if (!header.isEmpty() && header.front().isDigit())
+    grid->SetCell(0, 0,
+                  hits > 0 ? QString::number(hits) + QStringLiteral(" Recettes trouvées")
+                           : QStringLiteral("0 Recette trouvée"));
 }
 
 void TForm1::imprimermesrecetteboutonClick() {
-  printing::PrintRecipe(mestitre->text(), mestitre->text(),
-                        printing::MemoLines(TypedText(*mesmemo)));
+  ShowPrinted(printing::PrintRecipe(mestitre->text(), mestitre->text(),
+                                    printing::MemoLines(TypedText(*mesmemo))));
 }

@@ -71,7 +71,7 @@ void Type(QWidget* w, const QString& text) {
 
 }  // namespace
 
-class UserTablesTest : public QObject {
+class UserTablesTest : public QObject, public WindowWorkplace {
   Q_OBJECT
 
  private slots:
@@ -100,44 +100,17 @@ class UserTablesTest : public QObject {
   void ShowPersonal(TForm1& form, const char* title);
   void Store(TForm1& form);
   QStringList PersonalList(TForm1& form);
-
-  std::unique_ptr<QTemporaryDir> dir_;
-  QString config_;
-  QString saved_cwd_;
-  seams::RecordingMessageBox* box_ = nullptr;
-  seams::RecordingErrorReport* errors_ = nullptr;
-  TForm1::BaseDirectories dirs_;
 };
 
 void UserTablesTest::init() {
-  dir_ = std::make_unique<QTemporaryDir>();
-  QVERIFY(dir_->isValid());
-  for (const char* sub : {"install", "work", "config"}) QVERIFY(QDir(dir_->path()).mkdir(sub));
-  dirs_ = {dir_->filePath("install").toStdString() + "/",
-           dir_->filePath("exe").toStdString() + "/"};
-  WriteBase(dir_->filePath("install"), kRecipes);
-  QVERIFY(WriteFile(dir_->filePath("work/listecroisee.txt"), "\"pomme\";12;\r\n"));
-  saved_cwd_ = QDir::currentPath();
-  QVERIFY(QDir::setCurrent(dir_->filePath("work")));
   // A child of restartShowsEverythingAsLeft works in its parent's configuration.
-  config_ = qEnvironmentVariableIsSet("MIJOTIN_CHILD_CONFIG")
-                ? qEnvironmentVariable("MIJOTIN_CHILD_CONFIG")
-                : dir_->filePath("config");
-  qputenv("XDG_CONFIG_HOME", config_.toUtf8());
-  box_ = new seams::RecordingMessageBox;
-  seams::SetMessageBox(std::unique_ptr<seams::MessageBox>(box_));
-  errors_ = new seams::RecordingErrorReport;
-  seams::SetErrorReport(std::unique_ptr<seams::ErrorReport>(errors_));
-  QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir_->filePath("settings"));
+  Enter(kRecipes, "\"pomme\";12;\r\n", qEnvironmentVariable("MIJOTIN_CHILD_CONFIG"));
 }
 
 void UserTablesTest::cleanup() {
-  QDir::setCurrent(saved_cwd_);
-  QCOMPARE(errors_->shown, QStringList());
-  seams::SetMessageBox(nullptr);
-  seams::SetErrorReport(nullptr);
-  seams::SetPrintDialog(nullptr);
-  dir_.reset();
+  const QStringList errors = errors_->shown;
+  Leave();
+  QCOMPARE(errors, QStringList());
 }
 
 std::unique_ptr<TForm1> UserTablesTest::OpenWindow() {
@@ -226,6 +199,8 @@ void UserTablesTest::damagedNotesTable() {
   QVERIFY(WriteFile(UserFile("mesnotes.dbf"), "pas une table"));
   auto form = OpenWindow();
   QCOMPARE(errors_->shown.size(), 1);
+  QVERIFY2(errors_->shown[0].startsWith(Text("Le fichier mesnotes.dbf est endommagé")),
+           qPrintable(errors_->shown[0]));
   errors_->shown.clear();
   QCOMPARE(box_->shown, QStringList());
   QVERIFY(form->basetrouvee);
@@ -302,8 +277,9 @@ void UserTablesTest::ratingsAndComments() {
   QCOMPARE(Records(UserFile("mesnotes.dbf")).size(), 2);
 }
 
-// A note that the table refuses (here one added for the same recipe while the
-// window believed there was none): the message, nothing lost, nothing held.
+// A note stored as new while the recipe has one by now (here one added for
+// the same recipe while the window believed there was none, as another copy
+// of the program does): that note is changed, nothing refused, nothing held.
 void UserTablesTest::failedNotePostKeepsTheComment() {
   auto form = OpenWindow();
   ShowBaseRow(*form, 0);
@@ -312,13 +288,12 @@ void UserTablesTest::failedNotePostKeepsTheComment() {
   form->noteexiste = false;
   Type(form->comkerlam, " et second");
   QTest::mouseClick(form->enregkerlambouton, Qt::LeftButton);
-  QCOMPARE(box_->shown.size(), 2);
-  QVERIFY2(box_->shown.last().startsWith("Key violation"), qPrintable(box_->shown.last()));
-  QCOMPARE(Records(UserFile("mesnotes.dbf")), QStringList{"12|0|premier"});
+  QCOMPARE(box_->shown, (QStringList{"Commentaires ajoute", "Modifications terminee"}));
+  QCOMPARE(Records(UserFile("mesnotes.dbf")), QStringList{"12|0|premier et second"});
   QCOMPARE(form->comkerlam->toPlainText(), QString("premier et second"));
   QCOMPARE(form->basecom.State(), db::dsBrowse);
   QVERIFY(!form->basecom.ControlsDisabled() && !form->Dbf1.ControlsDisabled());
-  QVERIFY(!form->noteexiste);
+  QVERIFY(form->noteexiste);
 }
 
 void UserTablesTest::personalBook() {
@@ -369,8 +344,12 @@ void UserTablesTest::personalBook() {
   Type(form->mesmemo, "copie");
   const qsizetype shown = box_->shown.size();
   Store(*form);
-  QCOMPARE(box_->shown.size(), shown + 1);
-  QVERIFY2(box_->shown.last().startsWith("Key violation"), qPrintable(box_->shown.last()));
+  QCOMPARE(box_->shown.size(), shown);
+  QCOMPARE(errors_->shown.size(), 1);
+  QVERIFY2(
+      errors_->shown.last().startsWith(Text("Ce titre existe déjà dans votre livre de recettes.")),
+      qPrintable(errors_->shown.last()));
+  errors_->shown.clear();
   QCOMPARE(Records(UserFile("mesrecettes.dbf")).size(), 2);
   QCOMPARE(form->mestitre->text(), QString("TARTE"));
   QCOMPARE(form->mesmemo->toPlainText(), QString("copie"));

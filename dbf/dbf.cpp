@@ -646,8 +646,9 @@ void DbfTable::CreateTable() {
   try {
     f->FinishCreate(defs, IsFoxPro(version) ? kFoxProMemoBlockSize : kDbaseMemoBlockSize);
     f->FlushHeader();
-    if (f->WriteError() || (f->Memo() && f->Memo()->WriteError()))
-      throw EDbfWriteError(str::kWriteError);
+    if (f->WriteError()) throw EDbfWriteError(str::kWriteError, f->FileName(), f->WriteErrno());
+    if (f->Memo() && f->Memo()->WriteError())
+      throw EDbfWriteError(str::kWriteError, f->Memo()->FileName(), f->Memo()->WriteErrno());
     if (storage_ == stoMemory) {
       memory_ = f->GetMemoryStream();
       memo_memory_ = f->MemoStream();
@@ -1086,8 +1087,9 @@ void DbfTable::CommitBlobStreams(uint8_t* record) {
     if (MemoFile* memo = file_->Memo()) {
       memo->WriteMemo(&block, text);
       if (memo->WriteError()) {
+        const int err = memo->WriteErrno();
         memo->ResetError();
-        throw EDbfWriteError(str::kWriteError);
+        throw EDbfWriteError(str::kWriteError, memo->FileName(), err);
       }
     } else {
       block = 0;

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -19,9 +20,9 @@
 #include <set>
 
 #include "db/db_error.h"
-#include "dbf/io/dbf_common.h"
 #include "dbf/index/dbf_idxfile.h"
 #include "dbf/index/dbf_idxtree_testutil.h"
+#include "dbf/io/dbf_common.h"
 #include "dbf/table/dbf_memo.h"
 
 namespace dbf {
@@ -1286,6 +1287,50 @@ TEST_F(DbfTableTest, TwoTablesOfOneProcessExcludeEachOther) {
   a.FieldByName("comment").SetAsString("deux");
   a.Post();
   EXPECT_FALSE(edit_refused());
+}
+
+// Errors about one file name it, their messages unchanged: a table whose
+// header is refused, a directory in a table's place, a key that a unique tag
+// already holds (the index file).
+TEST_F(DbfTableTest, ErrorsNameTheirFile) {
+  std::ofstream(dir_ + "junk.dbf") << "pas une table";
+  fs::create_directory(dir_ + "dir.dbf");
+  const struct {
+    const char* table;
+    const char* message_start;
+    int error_code;  // of a refused open
+  } cases[] = {{"junk.dbf", "Invalid DBF file.", 0}, {"dir.dbf", "Cannot open file", EISDIR}};
+  for (const auto& c : cases) {
+    DbfTable t;
+    t.SetFilePath(dir_);
+    t.SetTableName(c.table);
+    try {
+      t.Open();
+      ADD_FAILURE() << c.table;
+    } catch (const EFileOpenError& e) {
+      EXPECT_EQ(e.file_name(), dir_ + c.table);
+      EXPECT_EQ(e.error_code(), c.error_code) << c.table;
+      EXPECT_EQ(std::string(e.what()).rfind(c.message_start, 0), 0u) << e.what();
+    } catch (const EDbfError& e) {
+      EXPECT_EQ(e.file_name(), dir_ + c.table);
+      EXPECT_EQ(c.error_code, 0) << c.table;
+      EXPECT_EQ(std::string(e.what()).rfind(c.message_start, 0), 0u) << e.what();
+    }
+  }
+
+  DbfTable t;
+  CreateNotes(t);
+  t.Open();
+  t.AddIndex("NUMERO", "NUMERO", {db::ixPrimary, db::ixUnique});
+  AppendNote(t, "3", "first");
+  try {
+    AppendNote(t, "3", "again");
+    ADD_FAILURE() << "a second note 3 was stored";
+  } catch (const EDbfKeyViolation& e) {
+    EXPECT_EQ(e.file_name(), dir_ + "mesnotes.mdx");
+    EXPECT_EQ(std::string(e.what()).rfind("Key violation.", 0), 0u) << e.what();
+    t.Cancel();
+  }
 }
 
 }  // namespace

@@ -1,12 +1,23 @@
 #include "recipes/userdata.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <chrono>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <thread>
+#include <vector>
 
 #include "db/db_error.h"
+#include "dbf/io/dbf_pgfile.h"
 
 namespace userdata {
 namespace {
@@ -16,39 +27,73 @@ std::string WithSlash(std::string path) {
   return path;
 }
 
-bool FileExists(const std::string& path) {
+bool PathExists(const std::string& path) {
   struct stat st;
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  return ::lstat(path.c_str(), &st) == 0;
 }
 
-// Points `table` at `file` in `directory`; when the file does not exist,
+// The three files of a user table: the table, its memo and its production index.
+std::vector<std::string> TableFiles(const std::string& directory, const char* file) {
+  const std::string stem = directory + std::string(file).substr(0, std::strlen(file) - 4);
+  return {stem + ".dbf", stem + ".dbt", stem + ".mdx"};
+}
+
+// Points `table` at `file` in `directory`; when nothing by that name exists,
 // creates it with `define`'s fields, then reopens it in exclusive use to add
-// `add_tags`' tags, and closes it.
+// `add_tags`' tags, and closes it. A creation that fails removes the files it
+// made: the table comes into being whole or not at all. Something of that
+// name that is not a table (a directory) is left to the open to report.
 template <typename Define, typename AddTags>
 void CreateWhenMissing(dbf::DbfTable& table, const std::string& directory, const char* file,
                        Define define, AddTags add_tags) {
-  const bool exists = FileExists(directory + file);
+  const bool exists = PathExists(directory + file);
   table.Close();
   table.SetFilePath(directory);
   table.SetTableName(file);
   if (exists) return;
-  db::FieldDefs& defs = table.FieldDefs();
-  defs.Clear();
-  define(defs);
-  table.CreateTable();
-  table.Open();
-  table.Close();
-  table.SetExclusive(true);
+  std::vector<std::string> made;
+  for (const std::string& path : TableFiles(directory, file))
+    if (!PathExists(path)) made.push_back(path);
   try {
+    db::FieldDefs& defs = table.FieldDefs();
+    defs.Clear();
+    define(defs);
+    table.CreateTable();
+    table.Open();
+    table.Close();
+    table.SetExclusive(true);
     table.Open();
     add_tags(table);
   } catch (...) {
     table.Close();
     table.SetExclusive(false);
+    for (const std::string& path : made) ::unlink(path.c_str());
     throw;
   }
   table.Close();
   table.SetExclusive(false);
+}
+
+// Runs `open` for one user table, passing on its failure as EUserTableUnusable.
+template <typename Open>
+void OpenUserTable(UserTable which, const std::string& directory, const char* file, Open open) {
+  const bool creating = !PathExists(directory + file);
+  const auto concerned = [file](const dbf::EDbfError& e) {
+    return e.file_name().empty() ? std::string(file)
+                                 : std::filesystem::path(e.file_name()).filename().string();
+  };
+  try {
+    open();
+  } catch (const dbf::EFileOpenError& e) {
+    throw EUserTableUnusable(e.what(), which, concerned(e), e.error_code(), creating);
+  } catch (const dbf::EDbfWriteError& e) {
+    throw EUserTableUnusable(e.what(), which, concerned(e), e.error_code() ? e.error_code() : EIO,
+                             creating);
+  } catch (const dbf::EDbfError& e) {
+    throw EUserTableUnusable(e.what(), which, concerned(e), 0, creating);
+  } catch (const db::EDatabaseError& e) {
+    throw EUserTableUnusable(e.what(), which, file, 0, creating);
+  }
 }
 
 // Cancels the pending record of `table` unless Done() was called: a post that
@@ -69,20 +114,16 @@ class PendingRecord {
 };
 
 // Runs `write` (which puts the table in insert or edit state and sets the
-// fields), then posts. A database error cancels the record and is returned;
-// any other error cancels it and is passed on.
+// fields), then posts. An error cancels the record and is passed on.
 template <typename Write>
-StoreResult Store(db::DataSet& table, Write write) {
+void Store(db::DataSet& table, Write write) {
   PendingRecord pending(table);
-  try {
-    write();
-    table.Post();
-  } catch (const db::EDatabaseError& e) {
-    return {false, e.what()};
-  }
+  write();
+  table.Post();
   pending.Done();
-  return {};
 }
+
+constexpr const char* kCreationLockFile = "creation.lock";
 
 }  // namespace
 
@@ -109,39 +150,130 @@ bool EnsureDirectory(const std::string& directory) {
 }
 
 void OpenNotes(dbf::DbfTable& notes, const std::string& directory) {
-  CreateWhenMissing(
-      notes, directory, kNotesFile,
-      [](db::FieldDefs& defs) {
-        defs.Add("numero", db::ftString, 10);
-        defs.Add("notation", db::ftString, 2);
-        defs.Add("comment", db::ftMemo, 0);
-      },
-      [](dbf::DbfTable& t) {
-        t.AddIndex("NUMERO", "NUMERO", {db::ixPrimary, db::ixUnique});
-      });
-  notes.Open();
-  notes.SetIndexName("numero");
+  OpenUserTable(UserTable::kNotes, directory, kNotesFile, [&] {
+    CreateWhenMissing(
+        notes, directory, kNotesFile,
+        [](db::FieldDefs& defs) {
+          defs.Add("numero", db::ftString, 10);
+          defs.Add("notation", db::ftString, 2);
+          defs.Add("comment", db::ftMemo, 0);
+        },
+        [](dbf::DbfTable& t) {
+          t.AddIndex("NUMERO", "NUMERO", {db::ixPrimary, db::ixUnique});
+        });
+    notes.Open();
+    notes.SetIndexName("numero");
+  });
 }
 
 void OpenPersonal(dbf::DbfTable& personal, const std::string& directory) {
   personal.SetTableLevel(7);
-  CreateWhenMissing(
-      personal, directory, kPersonalFile,
-      [](db::FieldDefs& defs) {
-        defs.Add("num", db::ftAutoInc, 0, true);
-        defs.Add("titre", db::ftString, 100);
-        defs.Add("auteur", db::ftString, 30);
-        defs.Add("recette", db::ftMemo, 0);
-        defs.Add("categorie", db::ftString, 2);
-      },
-      [](dbf::DbfTable& t) {
-        t.AddIndex("NUM", "NUM", {db::ixPrimary, db::ixUnique});
-        t.AddIndex("TITRE", "TITRE", {db::ixPrimary, db::ixCaseInsensitive});
-        t.AddIndex("CATEGORIE", "CATEGORIE", {db::ixCaseInsensitive});
-      });
-  personal.Open();
-  personal.SetIndexFieldNames("TITRE");
-  personal.SetIndexName("TITRE");
+  OpenUserTable(UserTable::kPersonal, directory, kPersonalFile, [&] {
+    CreateWhenMissing(
+        personal, directory, kPersonalFile,
+        [](db::FieldDefs& defs) {
+          defs.Add("num", db::ftAutoInc, 0, true);
+          defs.Add("titre", db::ftString, 100);
+          defs.Add("auteur", db::ftString, 30);
+          defs.Add("recette", db::ftMemo, 0);
+          defs.Add("categorie", db::ftString, 2);
+        },
+        [](dbf::DbfTable& t) {
+          t.AddIndex("NUM", "NUM", {db::ixPrimary, db::ixUnique});
+          t.AddIndex("TITRE", "TITRE", {db::ixPrimary, db::ixCaseInsensitive});
+          t.AddIndex("CATEGORIE", "CATEGORIE", {db::ixCaseInsensitive});
+        });
+    personal.Open();
+    personal.SetIndexFieldNames("TITRE");
+    personal.SetIndexName("TITRE");
+  });
+}
+
+// --- Creation lock ---------------------------------------------------------------
+
+CreationLock::~CreationLock() {
+  if (fd_ >= 0) ::close(fd_);  // releases the lock
+}
+
+CreationLock::CreationLock(CreationLock&& other) noexcept : fd_(other.fd_) {
+  other.fd_ = -1;
+}
+
+std::optional<CreationLock> CreationLock::Take(const std::string& directory,
+                                               std::chrono::milliseconds timeout) {
+  const int fd =
+      ::open((directory + kCreationLockFile).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) return std::nullopt;
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if ((errno != EWOULDBLOCK && errno != EINTR) || std::chrono::steady_clock::now() >= deadline) {
+      ::close(fd);
+      return std::nullopt;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  CreationLock lock;
+  lock.fd_ = fd;
+  return lock;
+}
+
+void CreationLock::BeginCreation(const std::string& table_file) {
+  // Best effort: without the trace a cut-short creation is only not undone.
+  if (::ftruncate(fd_, 0) == 0 &&
+      ::pwrite(fd_, table_file.data(), table_file.size(), 0) == ssize_t(table_file.size()))
+    ::fdatasync(fd_);
+}
+
+void CreationLock::EndCreation() {
+  if (::ftruncate(fd_, 0) == 0) ::fdatasync(fd_);
+}
+
+std::string CreationLock::UnfinishedCreation() const {
+  char name[64];
+  const ssize_t n = ::pread(fd_, name, sizeof name, 0);
+  return n > 0 ? std::string(name, size_t(n)) : std::string();
+}
+
+UserTablesPrepared PrepareUserTables(dbf::DbfTable& notes, dbf::DbfTable& personal,
+                                     const std::string& directory,
+                                     std::chrono::milliseconds lock_timeout) {
+  UserTablesPrepared prepared;
+  std::optional<CreationLock> lock = CreationLock::Take(directory, lock_timeout);
+  if (!lock) {
+    prepared.locked = false;
+    return prepared;
+  }
+  const std::string unfinished = lock->UnfinishedCreation();
+  if (unfinished == kNotesFile || unfinished == kPersonalFile) {
+    for (const std::string& path : TableFiles(directory, unfinished.c_str()))
+      ::unlink(path.c_str());
+  }
+  if (!unfinished.empty()) lock->EndCreation();
+  // A table whose memo file is gone reopens with an empty one: its texts are lost.
+  for (const char* file : {kNotesFile, kPersonalFile}) {
+    const std::vector<std::string> files = TableFiles(directory, file);
+    if (PathExists(files[0]) && !PathExists(files[1]))
+      prepared.missing_memos.push_back(files[1].substr(directory.size()));
+  }
+  const auto open = [&](const char* file, auto open_table, std::exception_ptr* error) {
+    const bool creating = !PathExists(directory + file);
+    if (creating) lock->BeginCreation(file);
+    try {
+      open_table();
+    } catch (...) {
+      *error = std::current_exception();
+    }
+    if (creating) lock->EndCreation();
+  };
+  open(
+      kNotesFile, [&] { OpenNotes(notes, directory); }, &prepared.notes_error);
+  open(
+      kPersonalFile, [&] { OpenPersonal(personal, directory); }, &prepared.personal_error);
+  // A table that did not open did not make its memo file again either.
+  std::erase_if(prepared.missing_memos, [&](const std::string& memo) {
+    return memo.starts_with("mesnotes.") ? !notes.Active() : !personal.Active();
+  });
+  return prepared;
 }
 
 std::string StoredText(std::string_view edited) {
@@ -173,17 +305,40 @@ std::optional<Note> FindNote(dbf::DbfTable& notes, const std::string& numero) {
               EditedText(notes.FieldByName("COMMENT").AsString())};
 }
 
-StoreResult StoreNote(dbf::DbfTable& notes, bool exists, const std::string& numero,
-                      const std::string& notation, const std::string& comment) {
-  return Store(notes, [&] {
-    if (exists)
-      notes.Edit();
-    else
-      notes.Append();
-    notes.FieldByName("NUMERO").SetAsString(numero);
-    notes.FieldByName("NOTATION").SetAsString(notation);
-    notes.FieldByName("COMMENT").SetAsString(StoredText(comment));
-  });
+bool StoreNote(dbf::DbfTable& notes, bool exists, const std::string& numero,
+               const std::string& notation, const std::string& comment) {
+  const auto write = [&](bool edit) {
+    Store(notes, [&] {
+      if (edit)
+        notes.Edit();
+      else
+        notes.Append();
+      notes.FieldByName("NUMERO").SetAsString(numero);
+      notes.FieldByName("NOTATION").SetAsString(notation);
+      notes.FieldByName("COMMENT").SetAsString(StoredText(comment));
+    });
+  };
+  if (exists) {
+    write(true);
+    return false;
+  }
+  // Another copy of the program may have rated the recipe since it was shown:
+  // its note is then changed, not added a second time. The look-up sees the
+  // index as it is now; a note added between it and the append is met as a
+  // key violation, after which the look-up finds it.
+  const auto locate = [&] {
+    return notes.Locate("NUMERO", db::Value(numero), db::LocateOptions());
+  };
+  if (!locate()) {
+    try {
+      write(false);
+      return true;
+    } catch (const dbf::EDbfKeyViolation&) {
+      if (!locate()) throw;
+    }
+  }
+  write(true);
+  return false;
 }
 
 // --- Personal recipes ----------------------------------------------------------
@@ -198,6 +353,33 @@ int CategoryIndex(std::string_view text, int category_count) {
   return value >= 0 && value < category_count ? value : -1;
 }
 
+std::string FitTitle(std::string_view title) {
+  std::string out;
+  out.reserve(std::min(title.size(), kTitleSize));
+  for (size_t i = 0; i < title.size();) {
+    std::string_view piece = title.substr(i, 1);
+    if (title[i] == '\r' && i + 1 < title.size() && title[i + 1] == '\n') {
+      piece = " ";
+      i += 2;
+    } else if (title[i] == '\r' || title[i] == '\n') {
+      piece = " ";
+      i += 1;
+    } else if (title.substr(i, 3) == "\u2028" || title.substr(i, 3) == "\u2029") {
+      piece = " ";
+      i += 3;
+    } else {
+      // A whole UTF-8 character: the lead byte and its continuation bytes.
+      size_t end = i + 1;
+      while (end < title.size() && (uint8_t(title[end]) & 0xC0) == 0x80) ++end;
+      piece = title.substr(i, end - i);
+      i = end;
+    }
+    if (out.size() + piece.size() > kTitleSize) break;
+    out += piece;
+  }
+  return out;
+}
+
 PersonalRecipe ReadPersonal(dbf::DbfTable& personal, int category_count) {
   PersonalRecipe r;
   if (!personal.Active() || personal.IsEmpty()) return r;
@@ -208,8 +390,8 @@ PersonalRecipe ReadPersonal(dbf::DbfTable& personal, int category_count) {
   return r;
 }
 
-StoreResult StorePersonal(dbf::DbfTable& personal, bool append, const PersonalRecipe& recipe) {
-  return Store(personal, [&] {
+void StorePersonal(dbf::DbfTable& personal, bool append, const PersonalRecipe& recipe) {
+  Store(personal, [&] {
     if (append)
       personal.Append();
     else

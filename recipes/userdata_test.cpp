@@ -8,10 +8,15 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "dbf/io/dbf_str.h"
@@ -75,8 +80,7 @@ class UserDataTest : public ::testing::Test {
   }
 
   void AddPersonal(const std::string& titre, int categorie = 0, const std::string& recette = "") {
-    const StoreResult r = StorePersonal(personal_, true, {titre, "moi", recette, categorie});
-    ASSERT_TRUE(r.ok) << r.error;
+    StorePersonal(personal_, true, {titre, "moi", recette, categorie});
   }
 
   // The titles in the table's current order.
@@ -166,7 +170,7 @@ TEST_F(UserDataTest, FirstOpenCreatesBothTablesWithTheirTags) {
 
 TEST_F(UserDataTest, LaterOpensKeepWhatIsStored) {
   OpenBoth();
-  ASSERT_TRUE(StoreNote(notes_, false, "12", "3", "bon").ok);
+  ASSERT_TRUE(StoreNote(notes_, false, "12", "3", "bon"));
   AddPersonal("TARTE", 10);
   notes_.Close();
   personal_.Close();
@@ -183,9 +187,9 @@ TEST_F(UserDataTest, LaterOpensKeepWhatIsStored) {
 TEST_F(UserDataTest, NotesAreFoundByTheirExactNumber) {
   OpenBoth();
   EXPECT_FALSE(FindNote(notes_, "12"));  // empty table
-  ASSERT_TRUE(StoreNote(notes_, false, "120", "1", "cent vingt").ok);
-  ASSERT_TRUE(StoreNote(notes_, false, "12", "2", "douze").ok);
-  ASSERT_TRUE(StoreNote(notes_, false, "1200", "4", "mille deux cents").ok);
+  ASSERT_TRUE(StoreNote(notes_, false, "120", "1", "cent vingt"));
+  ASSERT_TRUE(StoreNote(notes_, false, "12", "2", "douze"));
+  ASSERT_TRUE(StoreNote(notes_, false, "1200", "4", "mille deux cents"));
   for (const auto& [numero, comment] : std::vector<std::pair<std::string, std::string>>{
            {"12", "douze"}, {"120", "cent vingt"}, {"1200", "mille deux cents"}}) {
     const std::optional<Note> note = FindNote(notes_, numero);
@@ -197,29 +201,29 @@ TEST_F(UserDataTest, NotesAreFoundByTheirExactNumber) {
   EXPECT_FALSE(FindNote(notes_, "12000"));
 }
 
-// A second store changes the note. A second note for the same recipe is
-// refused by the unique NUMERO tag: nothing added, the note stored before
-// intact, the table browsing, the message returned.
+// A second store changes the note. Storing as new a note that the recipe has
+// by now (stored by another copy of the program) changes that note: one
+// record, the later store's values.
 TEST_F(UserDataTest, OneNoteARecipe) {
   OpenBoth();
-  ASSERT_TRUE(StoreNote(notes_, false, "7", "0", "").ok);
+  ASSERT_TRUE(StoreNote(notes_, false, "7", "0", ""));
   ASSERT_TRUE(FindNote(notes_, "7"));
-  ASSERT_TRUE(StoreNote(notes_, true, "7", "4", "excellent").ok);
+  EXPECT_FALSE(StoreNote(notes_, true, "7", "4", "excellent"));
   EXPECT_EQ(notes_.RecordCount(), 1);
 
-  const StoreResult r = StoreNote(notes_, false, "7", "0", "second");
-  EXPECT_FALSE(r.ok);
-  EXPECT_NE(r.error.find("Key violation"), std::string::npos) << r.error;
+  notes_.First();
+  EXPECT_FALSE(StoreNote(notes_, false, "7", "1", "second"));
   EXPECT_EQ(notes_.State(), db::dsBrowse);
   EXPECT_EQ(notes_.RecordCount(), 1);
   const std::optional<Note> note = FindNote(notes_, "7");
   ASSERT_TRUE(note);
-  EXPECT_EQ(note->notation, "4");
-  EXPECT_EQ(note->comment, "excellent");
+  EXPECT_EQ(note->notation, "1");
+  EXPECT_EQ(note->comment, "second");
 }
 
 // A store that cannot be written (the disk full under the notes table and its
-// memo): the message returned, nothing pending, what was stored before intact.
+// memo): the write error (its file, its errno) passed on, nothing pending,
+// what was stored before intact.
 TEST_F(UserDataTest, AWriteErrorLosesNothingStored) {
   bool failing = false;
   dbf::PagedFile::SetStreamWrapper(
@@ -229,13 +233,18 @@ TEST_F(UserDataTest, AWriteErrorLosesNothingStored) {
         return std::make_unique<FullDisk>(std::move(s), &failing);
       });
   OpenBoth();
-  ASSERT_TRUE(StoreNote(notes_, false, "7", "2", "premier").ok);
+  ASSERT_TRUE(StoreNote(notes_, false, "7", "2", "premier"));
   ASSERT_TRUE(FindNote(notes_, "7"));
   failing = true;
   for (bool exists : {true, false}) {
-    const StoreResult r = StoreNote(notes_, exists, exists ? "7" : "8", "4", "autre texte");
-    EXPECT_FALSE(r.ok) << exists;
-    EXPECT_EQ(r.error, dbf::str::kWriteError);
+    try {
+      StoreNote(notes_, exists, exists ? "7" : "8", "4", "autre texte");
+      ADD_FAILURE() << exists;
+    } catch (const dbf::EDbfWriteError& e) {
+      EXPECT_STREQ(e.what(), dbf::str::kWriteError);
+      EXPECT_EQ(e.file_name(), dir_ + "mesnotes.dbt") << exists;
+      EXPECT_EQ(e.error_code(), ENOSPC);
+    }
     EXPECT_EQ(notes_.State(), db::dsBrowse);
   }
   failing = false;
@@ -272,7 +281,7 @@ TEST_F(UserDataTest, MemoLineBreaksAreStoredAsCrLfAndShownAsTyped) {
 
   OpenBoth();
   const std::string typed = "Première ligne\n\n  troisième, indentée\nfin\n";
-  ASSERT_TRUE(StoreNote(notes_, false, "5", "1", typed).ok);
+  ASSERT_TRUE(StoreNote(notes_, false, "5", "1", typed));
   AddPersonal("SOUPE", 3, typed);
   notes_.Close();
   personal_.Close();
@@ -303,9 +312,13 @@ TEST_F(UserDataTest, ADuplicateTitleIsRefusedAndNothingIsLost) {
   // As a new recipe, and as the new title of another one.
   for (bool append : {true, false}) {
     ASSERT_TRUE(personal_.Locate("TITRE", db::Value("GRATIN"), {}));
-    const StoreResult r = StorePersonal(personal_, append, {"TARTE", "autre", "copie", 1});
-    EXPECT_FALSE(r.ok) << append;
-    EXPECT_NE(r.error.find("Key violation"), std::string::npos) << r.error;
+    try {
+      StorePersonal(personal_, append, {"TARTE", "autre", "copie", 1});
+      ADD_FAILURE() << append;
+    } catch (const dbf::EDbfKeyViolation& e) {
+      EXPECT_NE(std::string(e.what()).find("Key violation"), std::string::npos) << e.what();
+      EXPECT_EQ(e.file_name(), dir_ + "mesrecettes.mdx");
+    }
     EXPECT_EQ(personal_.State(), db::dsBrowse);
     EXPECT_EQ(personal_.FieldByName("TITRE").AsString(), "GRATIN");
     EXPECT_EQ(Titles(), (std::vector<std::string>{"GRATIN", "TARTE"}));
@@ -320,8 +333,7 @@ TEST_F(UserDataTest, ADuplicateTitleIsRefusedAndNothingIsLost) {
 TEST_F(UserDataTest, EditingAnEmptyBookAppends) {
   OpenBoth();
   EXPECT_EQ(ReadPersonal(personal_, 11).titre, "");
-  const StoreResult r = StorePersonal(personal_, false, {"CAKE", "", "", -1});
-  ASSERT_TRUE(r.ok) << r.error;
+  StorePersonal(personal_, false, {"CAKE", "", "", -1});
   EXPECT_EQ(Titles(), std::vector<std::string>{"CAKE"});
   EXPECT_EQ(personal_.FieldByName("CATEGORIE").AsString(), "-1");
   EXPECT_EQ(ReadPersonal(personal_, 11).categorie, -1);
@@ -361,8 +373,8 @@ TEST_F(UserDataTest, IndependentReadersSeeTheNotes) {
   Shell("/usr/bin/python3 -c 'import dbfread'", &status);
   if (status != 0) GTEST_SKIP() << "python3-dbfread is not installed";
   OpenBoth();
-  ASSERT_TRUE(StoreNote(notes_, false, "120", "", "").ok);
-  ASSERT_TRUE(StoreNote(notes_, false, "12", "2", "bon\navec du sucre").ok);
+  ASSERT_TRUE(StoreNote(notes_, false, "120", "", ""));
+  ASSERT_TRUE(StoreNote(notes_, false, "12", "2", "bon\navec du sucre"));
   notes_.Close();
   const std::string notes = dir_ + "mesnotes.dbf";
 
@@ -393,6 +405,246 @@ for r in t:
   out = Shell("index_dump -tag NUMERO " + dir_ + "mesnotes.mdx", &status);
   ASSERT_EQ(status, 0) << out;
   EXPECT_EQ(out, "12         2\n120        1\n");
+}
+
+// Pasted titles become one line, cut to what the field holds, whole
+// characters only; stored, they read back as given.
+TEST_F(UserDataTest, TitlesFitTheField) {
+  const std::string e_acute = "\xC3\x89";
+  const struct {
+    std::string typed;
+    std::string fitted;
+  } cases[] = {
+      {"TARTE", "TARTE"},
+      {"TARTE\r\nAUX\nPOMMES\rFINES", "TARTE AUX POMMES FINES"},
+      {"A\xE2\x80\xA8"
+       "B\xE2\x80\xA9"
+       "C",
+       "A B C"},
+      {std::string(100, 'X') + "Y", std::string(100, 'X')},
+      {std::string(99, 'X') + e_acute, std::string(99, 'X')},  // the 2-byte letter would straddle
+      {std::string(98, 'X') + e_acute + "Z", std::string(98, 'X') + e_acute},
+  };
+  for (const auto& c : cases) EXPECT_EQ(FitTitle(c.typed), c.fitted) << c.typed;
+
+  OpenBoth();
+  const std::string fifty = [&] {
+    std::string t;
+    for (int i = 0; i < 50; ++i) t += e_acute;
+    return t;
+  }();
+  ASSERT_EQ(FitTitle(fifty + "X"), fifty);
+  AddPersonal(FitTitle(fifty + "X"));
+  EXPECT_EQ(personal_.FieldByName("TITRE").AsString(), fifty);
+  // The field counts the same bytes, but cuts a longer title inside the letter
+  // that straddles its end; FitTitle keeps the whole letters before it.
+  AddPersonal("A" + fifty);
+  const std::string cut = personal_.FieldByName("TITRE").AsString();
+  EXPECT_EQ(cut.size(), kTitleSize);
+  EXPECT_EQ(cut.substr(0, kTitleSize - 1), FitTitle("A" + fifty));
+}
+
+// Children of this test process, forked, that report by their exit status.
+template <typename Body>
+pid_t Fork(Body body) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    int code = 1;
+    try {
+      code = body() ? 0 : 2;
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "child: %s\n", e.what());
+    }
+    std::_Exit(code);
+  }
+  return pid;
+}
+
+int Wait(pid_t pid) {
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Copies started together on an empty directory: each opens both tables, with
+// their tags, and the tables come out whole.
+TEST_F(UserDataTest, CopiesStartingTogetherAllOpenTheirTables) {
+  for (int round = 0; round < 8; ++round) {
+    fs::remove_all(dir_);
+    ASSERT_TRUE(EnsureDirectory(dir_));
+    std::vector<pid_t> children;
+    for (int c = 0; c < 3; ++c) {
+      children.push_back(Fork([&] {
+        dbf::DbfTable notes, personal;
+        const UserTablesPrepared prepared = PrepareUserTables(notes, personal, dir_);
+        if (prepared.notes_error) std::rethrow_exception(prepared.notes_error);
+        if (prepared.personal_error) std::rethrow_exception(prepared.personal_error);
+        return prepared.locked && prepared.missing_memos.empty() && notes.Active() &&
+               personal.Active() && notes.IndexName() == "numero" &&
+               personal.IndexName() == "TITRE";
+      }));
+    }
+    for (pid_t child : children) EXPECT_EQ(Wait(child), 0) << "round " << round;
+    for (const char* f : {"mesnotes.dbf", "mesnotes.dbt", "mesnotes.mdx", "mesrecettes.dbf",
+                          "mesrecettes.dbt", "mesrecettes.mdx"})
+      EXPECT_TRUE(fs::is_regular_file(dir_ + f)) << f << " round " << round;
+  }
+  int status = 0;
+  for (const char* table : {"mesnotes.dbf", "mesrecettes.dbf"}) {
+    const std::string out = Dbftool("verify " + dir_ + table, &status);
+    EXPECT_EQ(status, 0) << table << "\n" << out;
+  }
+}
+
+// A copy that finds the creation lock held waits for it, and gives up after
+// the time it is given.
+TEST_F(UserDataTest, TheCreationLockIsWaitedFor) {
+  int taken[2];
+  ASSERT_EQ(::pipe(taken), 0);
+  const pid_t holder = Fork([&] {
+    const std::optional<CreationLock> held = CreationLock::Take(dir_, std::chrono::seconds(0));
+    const bool told = held && ::write(taken[1], "x", 1) == 1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(800));
+    return told;
+  });
+  char c;
+  ASSERT_EQ(::read(taken[0], &c, 1), 1);
+  const pid_t waiter = Fork([&] {
+    dbf::DbfTable notes, personal;
+    return !PrepareUserTables(notes, personal, dir_, std::chrono::milliseconds(100)).locked &&
+           !notes.Active() && !fs::exists(dir_ + "mesnotes.dbf");
+  });
+  EXPECT_EQ(Wait(waiter), 0);
+  const pid_t patient = Fork([&] {
+    dbf::DbfTable notes, personal;
+    return PrepareUserTables(notes, personal, dir_, std::chrono::seconds(20)).locked &&
+           notes.Active();
+  });
+  EXPECT_EQ(Wait(holder), 0);
+  EXPECT_EQ(Wait(patient), 0);
+  ::close(taken[0]);
+  ::close(taken[1]);
+}
+
+// A copy that stopped while making the notes table (here: the table file
+// made, its index not) left the table's name in the lock file: the next
+// start makes the table again, whole.
+TEST_F(UserDataTest, ACreationCutShortIsMadeAgain) {
+  {
+    dbf::DbfTable notes;
+    notes.SetFilePath(dir_);
+    notes.SetTableName(kNotesFile);
+    notes.FieldDefs().Add("numero", db::ftString, 10);
+    notes.CreateTable();
+  }
+  ASSERT_FALSE(fs::exists(dir_ + "mesnotes.mdx"));
+  std::ofstream(dir_ + "creation.lock") << kNotesFile;
+  dbf::DbfTable notes, personal;
+  const UserTablesPrepared prepared = PrepareUserTables(notes, personal, dir_);
+  EXPECT_FALSE(prepared.notes_error);
+  EXPECT_TRUE(prepared.missing_memos.empty());
+  ASSERT_TRUE(notes.Active());
+  EXPECT_EQ(notes.IndexName(), "numero");
+  EXPECT_NE(notes.FindField("COMMENT"), nullptr);
+  EXPECT_TRUE(fs::exists(dir_ + "mesnotes.mdx"));
+  EXPECT_EQ(fs::file_size(dir_ + "creation.lock"), 0u);
+}
+
+// Two copies show recipe 7, unrated, then both store its first rating: both
+// succeed, one note remains, the later store's.
+TEST_F(UserDataTest, TwoCopiesRatingARecipeAtOnce) {
+  OpenBoth();
+  notes_.Close();
+  personal_.Close();
+  int to_child[2], to_parent[2];
+  ASSERT_EQ(::pipe(to_child), 0);
+  ASSERT_EQ(::pipe(to_parent), 0);
+  const auto signal = [](int fd) { return ::write(fd, "x", 1) == 1; };
+  const auto await = [](int fd) {
+    char c;
+    return ::read(fd, &c, 1) == 1;
+  };
+  const pid_t other = Fork([&] {
+    dbf::DbfTable notes;
+    OpenNotes(notes, dir_);
+    const bool shown_unrated = !FindNote(notes, "7");
+    signal(to_parent[1]);  // shown
+    await(to_child[0]);    // the first copy has looked too
+    const bool added = StoreNote(notes, false, "7", "1", "premier");
+    signal(to_parent[1]);  // stored
+    return shown_unrated && added;
+  });
+  OpenNotes(notes_, dir_);
+  ASSERT_TRUE(await(to_parent[0]));
+  EXPECT_FALSE(FindNote(notes_, "7"));
+  ASSERT_TRUE(signal(to_child[1]));
+  ASSERT_TRUE(await(to_parent[0]));
+  EXPECT_FALSE(StoreNote(notes_, false, "7", "4", "second"));  // changed, not added
+  EXPECT_EQ(Wait(other), 0);
+  EXPECT_EQ(notes_.RecordCount(), 1);
+  const std::optional<Note> note = FindNote(notes_, "7");
+  ASSERT_TRUE(note);
+  EXPECT_EQ(note->notation, "4");
+  EXPECT_EQ(note->comment, "second");
+  for (int fd : {to_child[0], to_child[1], to_parent[0], to_parent[1]}) ::close(fd);
+}
+
+// Start-up's findings: a memo file gone is named before the open makes it
+// again; a table that cannot be used is passed on with its table and file,
+// the other table opening all the same; a failed creation leaves nothing.
+TEST_F(UserDataTest, WhatPreparingTheTablesFinds) {
+  {
+    dbf::DbfTable notes, personal;
+    ASSERT_TRUE(PrepareUserTables(notes, personal, dir_).missing_memos.empty());
+  }
+  fs::remove(dir_ + "mesnotes.dbt");
+  {
+    dbf::DbfTable notes, personal;
+    const UserTablesPrepared prepared = PrepareUserTables(notes, personal, dir_);
+    EXPECT_EQ(prepared.missing_memos, std::vector<std::string>{"mesnotes.dbt"});
+    EXPECT_TRUE(notes.Active());
+    EXPECT_TRUE(fs::exists(dir_ + "mesnotes.dbt"));
+  }
+  fs::remove(dir_ + "mesrecettes.dbf");
+  std::ofstream(dir_ + "mesrecettes.dbf") << "pas une table";
+  {
+    dbf::DbfTable notes, personal;
+    const UserTablesPrepared prepared = PrepareUserTables(notes, personal, dir_);
+    EXPECT_TRUE(notes.Active());
+    EXPECT_FALSE(personal.Active());
+    ASSERT_TRUE(prepared.personal_error);
+    try {
+      std::rethrow_exception(prepared.personal_error);
+    } catch (const EUserTableUnusable& e) {
+      EXPECT_EQ(e.table, UserTable::kPersonal);
+      EXPECT_EQ(e.file, "mesrecettes.dbf");
+      EXPECT_EQ(e.error_code, 0);
+      EXPECT_FALSE(e.creating);
+      EXPECT_STREQ(e.what(), dbf::str::kInvalidDbfFile);
+    }
+  }
+  // The index file cannot be made (a directory has its name): the table is not
+  // left half made.
+  fs::remove_all(dir_);
+  ASSERT_TRUE(EnsureDirectory(dir_));
+  fs::create_directory(dir_ + "mesnotes.mdx");
+  {
+    dbf::DbfTable notes, personal;
+    const UserTablesPrepared prepared = PrepareUserTables(notes, personal, dir_);
+    ASSERT_TRUE(prepared.notes_error);
+    try {
+      std::rethrow_exception(prepared.notes_error);
+    } catch (const EUserTableUnusable& e) {
+      EXPECT_EQ(e.table, UserTable::kNotes);
+      EXPECT_EQ(e.file, "mesnotes.mdx");
+      EXPECT_EQ(e.error_code, EISDIR);
+      EXPECT_TRUE(e.creating);
+    }
+    EXPECT_FALSE(fs::exists(dir_ + "mesnotes.dbf"));
+    EXPECT_FALSE(fs::exists(dir_ + "mesnotes.dbt"));
+    EXPECT_TRUE(fs::is_directory(dir_ + "mesnotes.mdx"));
+    EXPECT_TRUE(personal.Active());
+  }
 }
 
 }  // namespace

@@ -637,7 +637,7 @@ void IndexFile::CheckNodePage(int32_t page) {
 }
 
 void IndexFile::Corrupt(const std::string& what) const {
-  throw EIndexCorrupt(Format(str::kIndexCorrupt, FileName().c_str(), what.c_str()));
+  throw EIndexCorrupt(Format(str::kIndexCorrupt, FileName().c_str(), what.c_str()), FileName());
 }
 
 TagTreeInfo IndexFile::WalkTag(

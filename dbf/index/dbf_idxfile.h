@@ -403,6 +403,8 @@ class IndexMaintenance : public MaintainedIndex {
   }
   std::string KeyViolation() const override { return file_->PendingKeyViolation(); }
   bool WriteError() const override { return file_->WriteError(); }
+  int WriteErrno() const override { return file_->WriteErrno(); }
+  const std::string& FileName() const override { return file_->FileName(); }
   void ResetError() override {
     file_->ResetError();
     file_->ClearKeyViolation();

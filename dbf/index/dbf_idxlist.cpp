@@ -98,8 +98,9 @@ void DbfFile::CreateIndexTag(const std::string& name, const std::string& express
     created = production_ == nullptr && !FileExists(ProductionIndexFileName());
     file = OpenProductionIndex(created);
     if (file == nullptr)
-      throw EDbfError(Format(str::kIndexCorrupt, ProductionIndexFileName().c_str(),
-                             "refused by its collation"));
+      throw EDbfError(
+          Format(str::kIndexCorrupt, ProductionIndexFileName().c_str(), "refused by its collation"),
+          ProductionIndexFileName());
     if (file->IsMdx() && file->SelectTag(name)) file->RemoveTag(name);
   }
   bool added = false;

@@ -5,22 +5,47 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <utility>
 
 #include "db/db_error.h"
 #include "db/db_util.h"
 
 namespace dbf {
 
-// Errors raised by the table engine with its fixed English messages.
+// Errors raised by the table engine with its fixed English messages. Those
+// about one file (a table, memo or index file) name it, as the table named it,
+// so that a caller can say which file is concerned; the message stays as is.
 class EDbfError : public db::EDatabaseError {
  public:
-  explicit EDbfError(const std::string& message) : db::EDatabaseError(message) {}
+  explicit EDbfError(const std::string& message, std::string file_name = {})
+      : db::EDatabaseError(message), file_name_(std::move(file_name)) {}
+  const std::string& file_name() const { return file_name_; }  // empty: no one file
+  // Names the file when the raiser could not (a check that sees bytes only).
+  void SetFileNameIfUnset(const std::string& name) {
+    if (file_name_.empty()) file_name_ = name;
+  }
+
+ private:
+  std::string file_name_;
 };
 
-// Write failures noticed while appending a record.
+// Write failures noticed while changing a record, with the errno of the
+// failed transfer (0 when the system gave none, as for a short write).
 class EDbfWriteError : public EDbfError {
  public:
-  explicit EDbfWriteError(const std::string& message) : EDbfError(message) {}
+  explicit EDbfWriteError(const std::string& message, std::string file_name = {},
+                          int error_code = 0)
+      : EDbfError(message, std::move(file_name)), error_code_(error_code) {}
+  int error_code() const { return error_code_; }
+
+ private:
+  int error_code_;
+};
+
+// A key that a unique or primary tag already holds; names the index file.
+class EDbfKeyViolation : public EDbfError {
+ public:
+  using EDbfError::EDbfError;
 };
 
 // Record numbers are 32-bit in index entries, bookmarks and record locks, so a

@@ -226,7 +226,8 @@ void PagedFile::OpenStream() {
     int err = errno;
     mode_ = user_mode_;
     throw EFileOpenError(
-        Format("Cannot open file \"%s\": %s", file_name_.c_str(), std::strerror(err)), err);
+        Format("Cannot open file \"%s\": %s", file_name_.c_str(), std::strerror(err)), err,
+        file_name_);
   }
   std::unique_ptr<Stream> stream = std::make_unique<FileStream>(fd);
   if (WrapperSlot()) stream = WrapperSlot()(std::move(stream), file_name_);
@@ -243,16 +244,17 @@ void PagedFile::OpenStream() {
     if (IsConflict(err))
       throw EFileOpenError(
           Format("Cannot open file \"%s\": it is in use by another process", file_name_.c_str()),
-          EBUSY);
+          EBUSY, file_name_);
     throw EFileOpenError(
         Format(str::kLockFailed, "the share byte", file_name_.c_str(), std::strerror(err), err),
-        err);
+        err, file_name_);
   }
   if (IsCreateMode(mode_) && !stream->SetSize(0)) {
     err = errno;
     mode_ = user_mode_;
     throw EFileOpenError(
-        Format("Cannot create file \"%s\": %s", file_name_.c_str(), std::strerror(err)), err);
+        Format("Cannot create file \"%s\": %s", file_name_.c_str(), std::strerror(err)), err,
+        file_name_);
   }
   file_stream_ = std::move(stream);
 }
@@ -269,7 +271,8 @@ int64_t PagedFile::ReadStream(int64_t pos, void* buf, int64_t len) {
   const int64_t n = stream_->ReadAt(pos, buf, len);
   if (n < 0) {
     const int err = errno;
-    throw EDbfError(Format(str::kReadError, file_name_.c_str(), std::strerror(err), err));
+    throw EDbfError(Format(str::kReadError, file_name_.c_str(), std::strerror(err), err),
+                    file_name_);
   }
   return n;
 }
@@ -311,10 +314,16 @@ void PagedFile::WriteHeaderNow() {
   header_modified_ = false;
   DropReadAhead();
   if (!active_ || header_.empty()) return;
+  errno = 0;
   int64_t n = stream_->WriteAt(header_offset_, header_.data(), header_size_);
-  if (n < header_size_) write_error_ = true;
+  if (n < header_size_) NoteWriteError();
   cached_size_ = std::max(cached_size_, header_offset_ + n);
   recount_ = true;
+}
+
+void PagedFile::NoteWriteError() {
+  if (!write_error_) write_errno_ = errno;
+  write_error_ = true;
 }
 
 void PagedFile::SetReadAhead(int bytes) {
@@ -368,9 +377,10 @@ void PagedFile::WriteRecord(int64_t n, const void* buf) {
   if (!active_ || record_size_ <= 0) return;
   DropReadAhead();
   int64_t pos = UnitPosition(n);
+  errno = 0;
   int64_t written = stream_->WriteAt(pos, buf, record_size_);
   // A partial unit is as bad as none: the caller must learn that the unit is not there.
-  if (written < record_size_) write_error_ = true;
+  if (written < record_size_) NoteWriteError();
   if (pos + written > cached_size_) {
     cached_size_ = pos + written;
     recount_ = true;
@@ -385,8 +395,9 @@ int64_t PagedFile::ReadBlock(void* buf, int64_t len, int64_t pos) {
 void PagedFile::WriteBlock(const void* buf, int64_t len, int64_t pos) {
   if (!active_ || len <= 0) return;
   DropReadAhead();
+  errno = 0;
   int64_t written = stream_->WriteAt(pos, buf, len);
-  if (written < len) write_error_ = true;
+  if (written < len) NoteWriteError();
   if (pos + written > cached_size_) {
     cached_size_ = pos + written;
     recount_ = true;
@@ -421,7 +432,8 @@ void PagedFile::SetRecordCount(int64_t count) {
   if (!active_ || count < 0) return;
   DropReadAhead();
   int64_t len = count * page_size_ + (units_after_header_ ? header_size_ + header_offset_ : 0);
-  if (!stream_->SetSize(len)) write_error_ = true;
+  errno = 0;
+  if (!stream_->SetSize(len)) NoteWriteError();
   cached_size_ = stream_->Size();
   recount_ = true;
 }
@@ -447,11 +459,12 @@ bool PagedFile::LockSection(int64_t offset, int64_t length, bool wait, const std
     if (err == 0) return true;
     if (!IsConflict(err))
       throw EDbfError(
-          Format(str::kLockFailed, what.c_str(), file_name_.c_str(), std::strerror(err), err));
+          Format(str::kLockFailed, what.c_str(), file_name_.c_str(), std::strerror(err), err),
+          file_name_);
     if (!wait) return false;
     if (std::chrono::steady_clock::now() >= deadline)
-      throw EDbfError(
-          Format(str::kLockTimeout, lock_timeout_ms_, what.c_str(), file_name_.c_str()));
+      throw EDbfError(Format(str::kLockTimeout, lock_timeout_ms_, what.c_str(), file_name_.c_str()),
+                      file_name_);
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
 }

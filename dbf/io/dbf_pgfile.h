@@ -51,6 +51,7 @@
 #include <vector>
 
 #include "db/db_error.h"
+#include "dbf/io/dbf_common.h"
 
 namespace dbf {
 
@@ -67,10 +68,10 @@ enum PagedFileMode {
 
 // The operating system refused to open the file in the requested mode
 // (permissions, a read-only filesystem, exclusive use by another process).
-class EFileOpenError : public db::EDatabaseError {
+class EFileOpenError : public EDbfError {
  public:
-  EFileOpenError(const std::string& message, int error_code)
-      : db::EDatabaseError(message), error_code_(error_code) {}
+  EFileOpenError(const std::string& message, int error_code, std::string file_name = {})
+      : EDbfError(message, std::move(file_name)), error_code_(error_code) {}
   int error_code() const { return error_code_; }  // errno of the failed open
 
  private:
@@ -260,6 +261,9 @@ class PagedFile {
   virtual void EndExclusive();
 
   bool WriteError() const { return write_error_; }
+  // The errno of the first failed write since the flag was cleared (0 when
+  // the transfer stopped short without one).
+  int WriteErrno() const { return write_error_ ? write_errno_ : 0; }
   void ResetError() { write_error_ = false; }
 
  protected:
@@ -267,6 +271,7 @@ class PagedFile {
   virtual bool LockSection(int64_t offset, int64_t length, bool wait, const std::string& what);
   virtual void UnlockSection(int64_t offset, int64_t length);
   void WriteHeaderNow();
+  void NoteWriteError();
   void InvalidateCount() { recount_ = true; }
   Stream* stream() { return stream_; }
 
@@ -312,6 +317,7 @@ class PagedFile {
   bool virtual_locks_ = true;
   bool file_locked_ = false;
   bool write_error_ = false;
+  int write_errno_ = 0;
 
   // The read-ahead window, allocated and not cleared: pages never read into
   // take no memory.

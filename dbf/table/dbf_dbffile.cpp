@@ -106,6 +106,11 @@ void DbfFile::Open() {
   if (switching_ || WasCreated()) return;
   try {
     ReadTable();
+  } catch (EDbfError& e) {
+    // The header and descriptor checks see bytes only.
+    e.SetFileNameIfUnset(FileName());
+    Close();
+    throw;
   } catch (...) {
     Close();
     throw;
@@ -132,9 +137,10 @@ void DbfFile::CloseReportingErrors() {
   }
   FlushHeader();
   const bool table_failed = WriteError();
+  const int table_errno = WriteErrno();
   Close();
-  if (index_failed) throw EDbfWriteError(str::kWriteIndexError);
-  if (table_failed) throw EDbfWriteError(str::kWriteError);
+  if (index_failed) throw EDbfWriteError(str::kWriteIndexError, ProductionIndexFileName());
+  if (table_failed) throw EDbfWriteError(str::kWriteError, FileName(), table_errno);
 }
 
 void DbfFile::TryExclusive() {
@@ -375,7 +381,12 @@ void DbfFile::OpenMemo(bool create, int block_size, uint8_t version_byte) {
   memo_->SetAutoCreate(!read_only);
   memo_->SetRequestedBlockSize(create ? block_size : 0);
   if (memory) memo_->SetStream(memo_stream_);
-  memo_->Open();
+  try {
+    memo_->Open();
+  } catch (EDbfError& e) {
+    e.SetFileNameIfUnset(name);
+    throw;
+  }
   if (memory) memo_stream_ = memo_->GetMemoryStream();
 }
 
@@ -555,6 +566,7 @@ int64_t DbfFile::AppendRecord(uint8_t* record) {
   WriteRecord(n, record);
   if (!WriteError()) CommitHeader();
   if (WriteError()) {
+    const int err = WriteErrno();
     ResetError();
     SetRecordCount(n - 1);
     ReadHeader();
@@ -562,7 +574,7 @@ int64_t DbfFile::AppendRecord(uint8_t* record) {
     LoadAutoIncCounters();
     ResetError();
     IndexUndoInsert(n, record);
-    throw EDbfWriteError(str::kWriteError);
+    throw EDbfWriteError(str::kWriteError, FileName(), err);
   }
   return n;
 }
@@ -577,8 +589,9 @@ void DbfFile::BeginEdit(int64_t rec_no, uint8_t* record) {
     ResetError();
     WriteRecord(rec_no, record);
     if (WriteError()) {
+      const int err = WriteErrno();
       ResetError();
-      throw EDbfWriteError(str::kWriteError);
+      throw EDbfWriteError(str::kWriteError, FileName(), err);
     }
   }
   record_lock.Keep();
@@ -589,9 +602,10 @@ void DbfFile::WriteChangedRecord(int64_t rec_no, const uint8_t* record) {
   IndexUpdate(rec_no, prev_buffer_.data(), record);
   WriteRecord(rec_no, record);
   if (WriteError()) {
+    const int err = WriteErrno();
     RestoreRecord(rec_no);
     IndexUpdate(rec_no, record, prev_buffer_.data());
-    throw EDbfWriteError(str::kWriteError);
+    throw EDbfWriteError(str::kWriteError, FileName(), err);
   }
   std::memcpy(prev_buffer_.data(), record, prev_buffer_.size());
   UnlockPage(rec_no);
@@ -631,12 +645,13 @@ void DbfFile::ChangeDeletionMark(int64_t rec_no, uint8_t* record, uint8_t mark) 
   ResetError();
   WriteRecord(rec_no, record);
   if (WriteError()) {
+    const int err = WriteErrno();
     RestoreRecord(rec_no);
     if (changes && mark == '*')
       IndexRecordRecalled(rec_no, prev_buffer_.data());
     else if (changes)
       IndexRecordDeleted(rec_no, prev_buffer_.data());
-    throw EDbfWriteError(str::kWriteError);
+    throw EDbfWriteError(str::kWriteError, FileName(), err);
   }
 }
 
@@ -644,12 +659,13 @@ void DbfFile::ChangeDeletionMark(int64_t rec_no, uint8_t* record, uint8_t mark) 
 
 void DbfFile::RaiseIndexRefusal(MaintainedIndex& index) {
   if (index.WriteError()) {
+    const int err = index.WriteErrno();
     index.ResetError();
-    throw EDbfWriteError(str::kWriteIndexError);
+    throw EDbfWriteError(str::kWriteIndexError, index.FileName(), err);
   }
   const std::string message = index.KeyViolation();
   index.ResetError();
-  throw EDbfError(message);
+  throw EDbfKeyViolation(message, index.FileName());
 }
 
 void DbfFile::IndexInsert(int64_t rec_no, const uint8_t* record) {

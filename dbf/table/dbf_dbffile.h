@@ -73,7 +73,10 @@ class MaintainedIndex {
   // The key-violation message of the last refusal.
   virtual std::string KeyViolation() const = 0;
   virtual bool WriteError() const = 0;
+  virtual int WriteErrno() const = 0;
   virtual void ResetError() = 0;
+  // The index file's name, for the errors that concern it.
+  virtual const std::string& FileName() const = 0;
   // Writes what the file keeps back in memory (exclusive use).
   virtual void Flush() = 0;
   // Follows the table file into and out of exclusive use.
