@@ -85,6 +85,7 @@ QBoxLayout* PortionsRow(QWidget* page, const char* label_name, QLabel** label,
 // Sets the spin box to a recipe's servings without running its handler.
 void ShowServings(QSpinBox* spin, int servings) {
   const QSignalBlocker quiet(spin);
+  spin->setMaximum(std::max(kMostPortions, servings));
   spin->setValue(servings);
   spin->setEnabled(servings > 0);
   spin->setToolTip(

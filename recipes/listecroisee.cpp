@@ -2,9 +2,9 @@
 
 #include <stdexcept>
 
+#include "db/db_dataset.h"
 #include "recipes/replacefile.h"
 #include "recipes/textfold.h"
-#include "db/db_dataset.h"
 
 namespace xref {
 

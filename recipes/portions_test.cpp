@@ -187,3 +187,49 @@ TEST(PortionsSample, EveryCollectionRecipeScales) {
 }
 
 }  // namespace
+
+namespace {
+
+// Texts made of the reader's own pieces in random order: each reads whole, and
+// rescaling neither throws nor loses or adds a line.
+TEST(PortionsRobustness, RandomTextsReadWholeAndScale) {
+  const char* pieces[] = {"Pour ",       "4",
+                          " à ",         "½",
+                          "1/",          "0",
+                          "g",           " de ",
+                          "cl",          "\r\n",
+                          "\n",          "\r",
+                          "- ",          "Ingrédients :",
+                          "c. à s.",     ",",
+                          "é",           "\xff",
+                          " ",           "personnes",
+                          "Cuisson : ",  "h",
+                          "min",         "quelques ",
+                          "un ",         "1 500",
+                          ".",           "Réalisation :",
+                          "1. ",         "œufs",
+                          "kg",          "l",
+                          "-",           "(",
+                          "Préparation", ":",
+                          "\xc2",        "999999999999",
+                          "2,",          "pincée",
+                          "Conseil : ",  "\t"};
+  uint64_t state = 42;
+  auto next = [&state] {
+    state = state * 6364136223846793005ull + 1442695040888963407ull;
+    return size_t(state >> 33);
+  };
+  for (int round = 0; round < 3000; ++round) {
+    std::string text;
+    for (size_t n = next() % 40; n > 0; --n) text += pieces[next() % std::size(pieces)];
+    SCOPED_TRACE(text);
+    const recipetext::Recipe r = recipetext::Read(text, &List());
+    ASSERT_EQ(recipetext::Join(r), text);
+    for (int servings : {1, 3, 12}) {
+      const std::string scaled = portions::Scale(r, servings, &List());
+      ASSERT_EQ(recipetext::Read(scaled).lines.size(), r.lines.size());
+    }
+  }
+}
+
+}  // namespace

@@ -93,8 +93,10 @@ TEST(RecipeTextIngredient, ReadsEachQuantityFormAndUnit) {
       {"- 6 œufs", true, 6, 6, Unit::kCount, "", "œufs", "", "Œuf"},
       {"- 2 ananas", true, 2, 2, Unit::kCount, "", "ananas", "", "Ananas"},
       {"- crème fraîche", false, 0, 0, Unit::kCount, "", "crème fraîche", "", "Crème fraîche"},
-      // A number glued to a word that is no unit is no quantity.
+      // A number glued to a word that is no unit is no quantity, nor is a
+      // reference number.
       {"- 3oeufs", false, 0, 0, Unit::kCount, "", "3oeufs", "", ""},
+      {"- 1234567 g de farine", false, 0, 0, Unit::kCount, "", "1234567 g de farine", "", "Farine"},
   };
   for (const LineCase& c : cases) {
     SCOPED_TRACE(c.line);
