@@ -172,8 +172,7 @@ size_t FoldTitleInto(std::string_view text, char* out, size_t capacity) {
     }
     if (table == nullptr) table = &Table();
     std::string_view piece;
-    if (i + 1 < size &&
-        table->TitleFormOfTwoBytes(uint8_t(text[i]), uint8_t(text[i + 1]), &piece)) {
+    if (i + 1 < size && table->TitleFormOfTwoBytes(uint8_t(text[i]), uint8_t(text[i + 1]), &piece)) {
       i += 2;
     } else {
       size_t next = i;
