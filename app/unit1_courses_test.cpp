@@ -348,6 +348,14 @@ void CoursesTest::keyboard() {
   QCOMPARE(form->PageControl1->currentWidget(), form->TabSheet2);
   QTest::keyClick(form.get(), Qt::Key_A, Qt::AltModifier);
   QVERIFY(form->TabSheet2->coursesarticles->hasFocus());
+
+  // Ctrl+P prints the list on its tab.
+  const QString pdf = dir_->filePath("ctrlp.pdf");
+  auto* dialog = new seams::RecordingPrintDialog(true, pdf);
+  seams::SetPrintDialog(std::unique_ptr<seams::PrintDialog>(dialog));
+  QTest::keyClick(form.get(), Qt::Key_P, Qt::ControlModifier);
+  QCOMPARE(dialog->calls, 1);
+  QVERIFY(RunTool("pdftotext", {pdf, "-"}).contains(Text("2 ½ œufs")));
 }
 
 QTEST_MAIN(CoursesTest)
