@@ -1,6 +1,7 @@
 #include "app/seams.h"
 
 #include <QApplication>
+#include <QFileDialog>
 #include <QMessageBox>
 #include <QPrintDialog>
 #include <QPrinter>
@@ -33,6 +34,11 @@ Slot<ErrorReport, QtErrorReport>& ErrorReportSlot() {
 
 Slot<PrintDialog, QtPrintDialog>& PrintDialogSlot() {
   static Slot<PrintDialog, QtPrintDialog> slot;
+  return slot;
+}
+
+Slot<FileDialog, QtFileDialog>& FileDialogSlot() {
+  static Slot<FileDialog, QtFileDialog> slot;
   return slot;
 }
 
@@ -69,6 +75,9 @@ ErrorReport& errorReport() {
 PrintDialog& printDialog() {
   return PrintDialogSlot().get();
 }
+FileDialog& fileDialog() {
+  return FileDialogSlot().get();
+}
 
 void SetMessageBox(std::unique_ptr<MessageBox> box) {
   MessageBoxSlot().set(std::move(box));
@@ -78,6 +87,9 @@ void SetErrorReport(std::unique_ptr<ErrorReport> report) {
 }
 void SetPrintDialog(std::unique_ptr<PrintDialog> dialog) {
   PrintDialogSlot().set(std::move(dialog));
+}
+void SetFileDialog(std::unique_ptr<FileDialog> dialog) {
+  FileDialogSlot().set(std::move(dialog));
 }
 
 void QtMessageBox::Show(const QString& text) {
@@ -104,6 +116,11 @@ void QtErrorReport::Show(const QString& message) {
 bool QtPrintDialog::Execute(QPrinter& printer) {
   QPrintDialog dialog(&printer, QApplication::activeWindow());
   return dialog.exec() == QDialog::Accepted;
+}
+
+QString QtFileDialog::SaveFileName(const QString& caption, const QString& suggested,
+                                   const QString& filter) {
+  return QFileDialog::getSaveFileName(QApplication::activeWindow(), caption, suggested, filter);
 }
 
 bool RecordingPrintDialog::Execute(QPrinter& printer) {

@@ -1,4 +1,4 @@
-// The application's three test seams, and only these:
+// The application's test seams, and only these:
 //
 //   MessageBox   the simple message box: the text and one OK button. Show()
 //                returns when the box is dismissed, and the caller goes on.
@@ -10,8 +10,11 @@
 //                or a problem the window met, in a box with a warning icon.
 //   PrintDialog  the print dialog: asks the user, returns true when confirmed
 //                (false on cancel) and leaves its choices in the given QPrinter.
+//   FileDialog   the file dialog: SaveFileName() asks where to write a file and
+//                returns its path, or an empty text on cancel.
 //
-// Each has a Qt implementation (QtMessageBox, QtErrorReport, QtPrintDialog),
+// Each has a Qt implementation (QtMessageBox, QtErrorReport, QtPrintDialog,
+// QtFileDialog),
 // installed by default, and a recording implementation for tests, which shows
 // nothing and answers at once. Window code always goes through the accessors:
 //
@@ -62,14 +65,24 @@ class PrintDialog {
 // `text` with an invisible break point (U+200B) in every run of more than 40
 // characters without a space.
 QString Wrappable(const QString& text);
+class FileDialog {
+ public:
+  virtual ~FileDialog() = default;
+  // `suggested` is the path offered first; `filter` as Qt writes it
+  // ("Texte (*.txt)").
+  virtual QString SaveFileName(const QString& caption, const QString& suggested,
+                               const QString& filter) = 0;
+};
 
 MessageBox& messageBox();
 ErrorReport& errorReport();
 PrintDialog& printDialog();
+FileDialog& fileDialog();
 
 void SetMessageBox(std::unique_ptr<MessageBox> box);
 void SetErrorReport(std::unique_ptr<ErrorReport> report);
 void SetPrintDialog(std::unique_ptr<PrintDialog> dialog);
+void SetFileDialog(std::unique_ptr<FileDialog> dialog);
 
 // Qt implementations: modal, parented to the active window. The boxes carry
 // the application's display name as their caption; long runs of text without
@@ -89,6 +102,12 @@ class QtErrorReport : public ErrorReport {
 class QtPrintDialog : public PrintDialog {
  public:
   bool Execute(QPrinter& printer) override;
+};
+
+class QtFileDialog : public FileDialog {
+ public:
+  QString SaveFileName(const QString& caption, const QString& suggested,
+                       const QString& filter) override;
 };
 
 // Recording implementations for tests.
@@ -125,6 +144,18 @@ class RecordingPrintDialog : public PrintDialog {
  private:
   bool accept_;
   QString pdf_file_;
+};
+
+// Gives `answer` (empty: cancelled) and records each caption asked.
+class RecordingFileDialog : public FileDialog {
+ public:
+  explicit RecordingFileDialog(QString answer) : answer(std::move(answer)) {}
+  QString SaveFileName(const QString& caption, const QString&, const QString&) override {
+    asked.append(caption);
+    return answer;
+  }
+  QString answer;
+  QStringList asked;
 };
 
 }  // namespace seams

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "app/coursestab.h"
 #include "app/dbcontrols.h"
 #include "app/guard.h"
 #include "app/printing.h"
@@ -127,6 +128,7 @@ void TForm1::ConnectHandlers() {
           Guarded([this] { impkerlamboutonClick(); }));
   ConnectUserHandlers();
   ConnectIngredientHandlers();
+  BuildCourses();
 }
 
 // --- Start-up and shutdown -------------------------------------------------
@@ -308,7 +310,9 @@ void TForm1::FocusSearch() {
 }
 
 void TForm1::PrintShortcut() {
-  if (PageControl1->currentIndex() == 1) {
+  if (PageControl1->currentWidget() == TabSheet2) {
+    if (TabSheet2->coursesimprimerbouton->isEnabled()) TabSheet2->coursesimprimerboutonClick();
+  } else if (PageControl1->currentIndex() == 1) {
     if (imprimermesrecettebouton->isEnabled()) imprimermesrecetteboutonClick();
   } else if (impkerlambouton->isEnabled()) {
     impkerlamboutonClick();

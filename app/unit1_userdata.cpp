@@ -10,6 +10,7 @@
 #include <exception>
 #include <optional>
 
+#include "app/coursestab.h"
 #include "app/dbcontrols.h"
 #include "app/guard.h"
 #include "app/plaintextbox.h"
@@ -48,6 +49,7 @@ void TForm1::PrepareUserFiles() {
   const std::string directory = userdata::UserDataDirectory();
   std::optional<userdata::UserTablesPrepared> prepared;
   if (userdata::EnsureDirectory(directory)) {
+    RunGuarded([&] { TabSheet2->Open(directory); });
     prepared = userdata::PrepareUserTables(basecom, baseperso, directory);
     if (!prepared->locked) prepared.reset();
   }
@@ -173,5 +175,5 @@ void TForm1::DropHit(StringGrid* grid, const QString& number) {
 
 void TForm1::imprimermesrecetteboutonClick() {
   ShowPrinted(printing::PrintRecipe(mestitre->text(), mestitre->text(),
-                                    printing::MemoLines(TypedText(*mesmemo))));
+                                    printing::MemoLines(PersonalShownText())));
 }
