@@ -91,8 +91,8 @@ void CoursesTest::init() {
   dir_ = std::make_unique<QTemporaryDir>();
   QVERIFY(dir_->isValid());
   for (const char* sub : {"install", "work", "config"}) QVERIFY(QDir(dir_->path()).mkdir(sub));
-  dirs_.install = dir_->filePath("install").toStdString() + "/";
-  dirs_.executable = dir_->filePath("exe").toStdString() + "/";
+  dirs_ = {dir_->filePath("install").toStdString() + "/",
+           dir_->filePath("exe").toStdString() + "/"};
   WriteBase(dir_->filePath("install"), kRecipes);
   QVERIFY(
       WriteFile(dir_->filePath("work/listecroisee.txt"),

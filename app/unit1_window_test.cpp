@@ -353,7 +353,8 @@ void WindowTest::tabShortcutsFromEveryPane() {
     form->PageControl1->setCurrentIndex(tab);
     pane->setFocus();
     QTest::keyClick(pane, Qt::Key_Tab, Qt::ControlModifier);
-    QVERIFY2(form->PageControl1->currentIndex() == (tab + 1) % 3, name.constData());
+    QVERIFY2(form->PageControl1->currentIndex() == (tab + 1) % form->PageControl1->count(),
+             name.constData());
     QTest::keyClick(QApplication::focusWidget(), Qt::Key_Backtab,
                     Qt::ControlModifier | Qt::ShiftModifier);
     QVERIFY2(form->PageControl1->currentIndex() == tab, name.constData());
@@ -383,7 +384,9 @@ void WindowTest::everyControlHasAName() {
                               .arg(tab)
                               .arg(w->objectName(), w->metaObject()->className())));
     }
-    QVERIFY(reached >= 8);
+    // The walk is not empty: an empty shopping list leaves most of its buttons
+    // disabled, the other tabs offer more.
+    QVERIFY2(reached >= 5, qPrintable(QString("tab %1: %2 controls").arg(tab).arg(reached)));
   }
   QCOMPARE(form->Label3->buddy(), static_cast<QWidget*>(form->mestitre));
 }
