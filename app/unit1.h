@@ -54,9 +54,12 @@
 #include <fstream>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "db/db_datasource.h"
 #include "dbf/dbf.h"
+#include "recipes/collection.h"
+#include "recipes/wordindex.h"
 
 class DBEdit;
 class DBGrid;
@@ -114,6 +117,20 @@ class TForm1 : public QMainWindow {
   void grilleresultatClick();
   void grilleresultat2Click();
   void memokerlamChange();
+
+  // Search modes and categories (unit1_search.cpp): with "Texte de la
+  // recette" chosen the search looks for every word typed in the titles and
+  // texts (cherchetexte); choosing a category lists it (categorieChoisie) and
+  // limits the base tab's searches to it.
+  void cherchetexte();
+  void categorieChoisie();
+
+  // "Mes recettes notées" (unit1_notees.cpp): refilled at start-up and after
+  // every store of a note; a click or an arrow shows the recipe below the
+  // list, Enter shows it on the base tab.
+  void affichenotees();
+  void listenoteesClick();
+  void listenoteesEnter();
 
   // Ratings and comments.
   void enregkerlamboutonClick();
@@ -228,6 +245,17 @@ class TForm1 : public QMainWindow {
   QPushButton* rechercherchefrigo = nullptr;
   QLabel* Label7 = nullptr;
 
+  // Search modes and categories, in the left pane.
+  QRadioButton* modetitre = nullptr;
+  QRadioButton* modetexte = nullptr;
+  QLabel* Label11 = nullptr;  // "Catégorie :"
+  QComboBox* categorierecherche = nullptr;
+
+  // "Mes recettes notées".
+  QWidget* TabSheet2 = nullptr;
+  StringGrid* listenotees = nullptr;
+  DBMemo* memonotee = nullptr;
+
  protected:
   bool event(QEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
@@ -255,8 +283,23 @@ class TForm1 : public QMainWindow {
   int SelectedCategory() const;
   void LoadIngredients();
 
+  QWidget* BuildSearchOptions(QWidget* parent);
+  QWidget* BuildRatedTab();
+  void SetSearchKeyboard();
+  void ConnectSearchHandlers();
+  void LoadCategories();
+  std::string ChosenCategory() const;
+  void OpenWordIndex();
+  static void ResetHits(StringGrid* grid);
+  void ShowFirstHit(StringGrid* grid, dbf::DbfTable& table, int hits, const QString& no_hit,
+                    bool focus = true);
+  void ShowSearchOptions();
+
   BaseDirectories directories_;
   std::unique_ptr<std::ifstream> listecroisee_;  // opened by start-up, read at first activation
   QDialog* apropos_ = nullptr;
   bool activated_ = false;
+  std::vector<collection::Category> categories_;  // the chooser's items after the first
+  std::unique_ptr<wordindex::WordIndex> motsindex_;
+  bool motsindex_tried_ = false;  // opened, or refused with a message, once
 };

@@ -79,6 +79,7 @@ void TForm1::enregkerlamboutonClick() {
   } else {
     seams::messageBox().Show(QStringLiteral("Modifications terminee"));
   }
+  affichenotees();
 }
 
 // --- The personal recipe book ----------------------------------------------------

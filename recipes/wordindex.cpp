@@ -172,6 +172,16 @@ std::unique_ptr<WordIndex> WordIndex::Open(const std::string& path, const dbf::D
   return index;
 }
 
+std::unique_ptr<WordIndex> WordIndex::TryOpen(const std::string& path, const dbf::DbfTable& base,
+                                              std::string* refusal) {
+  try {
+    return Open(path, base);
+  } catch (const Refused& e) {
+    *refusal = e.what();
+    return nullptr;
+  }
+}
+
 void WordIndex::Check(const std::string& path, const dbf::DbfTable& base) {
   namespace f = format;
   const auto* data = reinterpret_cast<const uint8_t*>(bytes_.data());

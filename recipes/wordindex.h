@@ -45,6 +45,9 @@ class WordIndex {
   // Throws Refused when the file is missing, unreadable, of another format,
   // made from another collection, or damaged.
   static std::unique_ptr<WordIndex> Open(const std::string& path, const dbf::DbfTable& base);
+  // The same, giving null and the reason in *refusal instead of throwing.
+  static std::unique_ptr<WordIndex> TryOpen(const std::string& path, const dbf::DbfTable& base,
+                                            std::string* refusal);
 
   // The recipes of the collection found by `query`, in rank order, with
   // record numbers. Texts are read (through `base`, in physical order) only
