@@ -37,7 +37,10 @@
 // composes the fridge list from it and runs the fridge search, whose results
 // go to grilleresultat.
 // The title search ignores accents and case and the spaces around the text
-// typed. Moving through a hit grid with the keyboard shows the recipe as a
+// typed. Under the search edit: the search mode (the title, or every word in
+// the titles and texts through the collection's word index) and, on the base
+// tab, the category chooser. A fourth tab, "Mes recettes notées", lists the
+// rated recipes. Moving through a hit grid with the keyboard shows the recipe as a
 // click does. The window keeps its size, position and splitter between runs
 // (QSettings "Mijotin2").
 // An error raised during start-up goes to the standard error report and ends

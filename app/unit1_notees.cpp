@@ -31,7 +31,6 @@ QWidget* TForm1::BuildRatedTab() {
   auto* column = new QVBoxLayout(TabSheet2);
   listenotees = new StringGrid(4, 2, true, TabSheet2);
   listenotees->setObjectName(QStringLiteral("listenotees"));
-  listenotees->setAccessibleName(QStringLiteral("Mes recettes notées"));
   listenotees->SetCell(kTitle, 0, QStringLiteral("Recette"));
   listenotees->SetCell(kNumber, 0, QStringLiteral("numero"));
   listenotees->SetCell(kStars, 0, QStringLiteral("Note"));
@@ -45,13 +44,17 @@ QWidget* TForm1::BuildRatedTab() {
   header->setSectionResizeMode(kTitle, QHeaderView::Interactive);
   header->setStretchLastSection(true);
   listenotees->SetColWidth(kTitle, 260);
+  auto* list_label = new QLabel(QStringLiteral("Les &recettes que vous avez notées :"), TabSheet2);
+  list_label->setBuddy(listenotees);
+  column->addWidget(list_label);
   column->addWidget(listenotees, 2);
   memonotee = new DBMemo(TabSheet2);
   memonotee->setObjectName(QStringLiteral("memonotee"));
-  memonotee->setAccessibleName(QStringLiteral("Texte de la recette notée"));
   memonotee->setTabChangesFocus(true);
-  memonotee->SetDataSource(&Datasource1);
-  memonotee->SetDataField("RECETTE");
+  memonotee->SetDataField("RECETTE");  // bound while its tab is shown (ShowSearchOptions)
+  auto* memo_label = new QLabel(QStringLiteral("Rec&ette :"), TabSheet2);
+  memo_label->setBuddy(memonotee);
+  column->addWidget(memo_label);
   column->addWidget(memonotee, 3);
   return TabSheet2;
 }

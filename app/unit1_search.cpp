@@ -117,6 +117,9 @@ void TForm1::ShowSearchOptions() {
   for (QWidget* w : std::initializer_list<QWidget*>{modetitre, modetexte}) w->setVisible(searching);
   Label11->setVisible(tab == 0);
   categorierecherche->setVisible(tab == 0);
+  // The rated recipe's text follows the base table only where it is seen: a
+  // hidden memo would read and lay out every recipe shown.
+  memonotee->SetDataSource(PageControl1->currentWidget() == TabSheet2 ? &Datasource1 : nullptr);
   if (PageControl1->currentWidget() == TabSheet2) {
     for (QWidget* w : std::initializer_list<QWidget*>{
              grilleresultat, grilleresultat2, dblisterecette, rechercheedit, lancerchbouton})

@@ -330,9 +330,19 @@ void Unit1SearchTest::ratedListAtStartUpAndItsKeys() {
   QCOMPARE(form->memokerlam->toPlainText(), Text("Pocher une poire; napper de chocolat."));
   QVERIFY(form->note5->isChecked());
   QCOMPARE(form->comkerlam->toPlainText(), Text("Superbe"));
-  // Alt+N goes to the tab.
+  // Alt+N goes to the tab, Alt+R to the list, Alt+E to the recipe.
   QTest::keyClick(form.get(), Qt::Key_N, Qt::AltModifier);
   QCOMPARE(form->PageControl1->currentWidget(), form->TabSheet2);
+  QTest::keyClick(form.get(), Qt::Key_E, Qt::AltModifier);
+  QCOMPARE(QApplication::focusWidget(), form->memonotee);
+  QTest::keyClick(form.get(), Qt::Key_R, Qt::AltModifier);
+  QCOMPARE(QApplication::focusWidget(), list);
+  QCOMPARE(form->memonotee->toPlainText(), Text("Pocher une poire; napper de chocolat."));
+  QTest::keyClick(form.get(), Qt::Key_G, Qt::AltModifier);  // hidden here: nothing
+  QCOMPARE(QApplication::focusWidget(), list);
+  form->PageControl1->setCurrentWidget(form->page1);
+  QTest::keyClick(form.get(), Qt::Key_G, Qt::AltModifier);
+  QCOMPARE(QApplication::focusWidget(), form->categorierecherche);
   QCOMPARE(box_->shown, QStringList());
 }
 

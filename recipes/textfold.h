@@ -1,7 +1,7 @@
 // Case- and accent-insensitive matching of recipe texts: the one rule by which
-// the cross-reference builder, the fridge search and the title search compare
-// what the user means with what the recipes say. Plain C++ over UTF-8 bytes;
-// ICU supplies the folding of each character.
+// the cross-reference builder, the fridge search, the full-text search and the
+// title search compare what the user means with what the recipes say. Plain
+// C++ over UTF-8 bytes; ICU supplies the folding of each character.
 //
 // Folding a character: compatibility decomposition, combining marks removed,
 // Latin letters reduced to their ASCII spelling (Œ, œ -> oe; Æ -> ae; ß -> ss;
