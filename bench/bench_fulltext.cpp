@@ -4,11 +4,11 @@
 //
 // Both answer the same queries (every word, AND). Ours ranks its results
 // (title matches first, then places); FTS5 is timed ranked (ORDER BY rank)
-// and as a bare match. Printed per query: both times and the ratio
-// ours / FTS5 (target: at most 2). Where both rules match the same words (no
+// and as a bare match. Printed per query: the times and the ratios of ours to
+// both (target: at most 2). Where both rules match the same words (no
 // plural, -aux or hyphenated form of a query word in the texts, no ligature),
 // the result sets must be identical: "same" or "DIFFERENT"; elsewhere
-// "rules differ" and the two counts.
+// "rules differ" and the two counts, and the ratio compares different work.
 //
 // The collections above the sample size are made once by mkbase in
 // /tmp/mijotin-bench-N/, their word index and FTS5 database beside them (the
@@ -107,7 +107,7 @@ int RunSize(const bench::Options& o) {
   std::printf("\n%d recipes (%s)\n", base.RecordCount(), dir.c_str());
   std::printf("%-16s %8s %10s %10s %10s %7s %7s  %s\n", "query", "hits", "ours ms", "fts5 ms",
               "bare ms", "ratio", "/bare", "result sets");
-  std::vector<double> ratios;
+  std::vector<double> ratios, bare_ratios;  // where the rules coincide
   for (const char* typed : kQueries) {
     const fulltext::Query query(typed);
     std::vector<fulltext::Match> ours;
@@ -119,17 +119,25 @@ int RunSize(const bench::Options& o) {
     for (const fulltext::Match& m : ours) a.push_back(m.record);
     std::sort(a.begin(), a.end());
     std::sort(theirs.begin(), theirs.end());
-    const char* verdict = !RulesCoincide(*index, query) ? "rules differ"
-                          : a == theirs                 ? "same"
-                                                        : "DIFFERENT";
+    const bool coincide = RulesCoincide(*index, query);
+    const char* verdict = !coincide ? "rules differ" : a == theirs ? "same" : "DIFFERENT";
     const double ratio = turns.Ratio(0, 1);
-    ratios.push_back(ratio);
+    if (coincide) {
+      ratios.push_back(ratio);
+      bare_ratios.push_back(turns.Ratio(0, 2));
+    }
     std::printf("%-16s %8zu %10.3f %10.3f %10.3f %7.2f %7.2f  %s (fts5 %zu)\n", typed, ours.size(),
                 turns.Median(0) * 1e3, turns.Median(1) * 1e3, turns.Median(2) * 1e3, ratio,
                 turns.Ratio(0, 2), verdict, theirs.size());
   }
-  std::printf("largest ratio ours / fts5: %.2f (target <= 2)\n",
-              *std::max_element(ratios.begin(), ratios.end()));
+  // Where the rules differ FTS5 finds other recipes (none for "oeuf": the
+  // texts write œuf, which it keeps as its own letter), so its time is not
+  // the same work.
+  std::printf(
+      "largest ratio where the rules coincide: ours / fts5 %.2f, ours / bare match %.2f (target "
+      "<= 2)\n",
+      *std::max_element(ratios.begin(), ratios.end()),
+      *std::max_element(bare_ratios.begin(), bare_ratios.end()));
   sqlite3_finalize(ranked);
   sqlite3_finalize(bare);
   return 0;
