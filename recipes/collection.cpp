@@ -1,32 +1,32 @@
 #include "recipes/collection.h"
 
 #include <algorithm>
-#include <map>
 
 #include "recipes/textfold.h"
 
 namespace collection {
 namespace {
 
-// Runs `job` with the CAT_MAJ tag selected (or in physical order when the
-// table has no such tag), then selects the table's former index again and
-// makes its former record current, even when the job fails. `tag_open` tells
-// the job which.
-void WithCategoryTag(dbf::DbfTable& base, const std::function<void(bool tag_open)>& job) {
-  const std::string index = base.IndexName();
+// Runs `job` with the index `index` selected ("" for physical order), then
+// selects the table's former index again and makes its former record
+// current, even when the job fails. `selected` tells the job whether the
+// index could be selected (a copy without its production index has no tag).
+void WithIndex(dbf::DbfTable& base, const std::string& index,
+               const std::function<void(bool selected)>& job) {
+  const std::string former = base.IndexName();
   const int record = base.PhysicalRecNo();
   const auto restore = [&] {
     base.CancelRange();
-    base.SetIndexName(index);
-    if (record > 0 && index.empty()) {
+    base.SetIndexName(former);
+    if (record > 0 && former.empty()) {
       base.SetRecNo(record);
     } else if (record <= 0) {
       base.First();
     }
   };
   try {
-    base.SetIndexName(kCategoryTag);
-    job(base.ActiveIndexCursor() != nullptr);
+    base.SetIndexName(index);
+    job(index.empty() || base.ActiveIndexCursor() != nullptr);
   } catch (...) {
     restore();
     throw;
@@ -54,28 +54,25 @@ int SearchTitles(db::DataSet& table, const TitleFields& fields, std::string_view
 }
 
 std::vector<Category> Categories(dbf::DbfTable& base) {
-  std::map<std::string, Category> by_key;
-  WithCategoryTag(base, [&](bool) {
+  std::vector<Category> out;
+  // One pass in physical order (read ahead), far quicker than a walk of the
+  // tag, which reads the records one by one; there are few categories.
+  WithIndex(base, "", [&](bool) {
     db::Field& key = base.FieldByName(kCategoryTag);
     db::Field& name = base.FieldByName(kCategoryName);
-    // In key order a category's records follow one another: its name is read
-    // once, at its first record.
-    Category* current = nullptr;
+    std::string text;
+    size_t last = 0;
     for (base.First(); !base.Eof(); base.Next()) {
-      const std::string k = key.AsString();
+      const std::string_view k = key.AsStringView(&text);
       if (k.empty()) continue;
-      if (current == nullptr || current->key != k) {
-        current = &by_key[k];
-        if (current->key.empty()) {
-          current->key = k;
-          current->name = name.AsString();
-        }
+      if (last >= out.size() || out[last].key != k) {
+        last = 0;
+        while (last < out.size() && out[last].key != k) ++last;
+        if (last == out.size()) out.push_back({name.AsString(), std::string(k), 0});
       }
-      ++current->count;
+      ++out[last].count;
     }
   });
-  std::vector<Category> out;
-  for (auto& [k, c] : by_key) out.push_back(std::move(c));
   std::stable_sort(out.begin(), out.end(), [](const Category& a, const Category& b) {
     return textfold::Fold(a.name) < textfold::Fold(b.name);
   });
@@ -84,7 +81,7 @@ std::vector<Category> Categories(dbf::DbfTable& base) {
 
 void ForEachInCategory(dbf::DbfTable& base, const std::string& key,
                        const std::function<void()>& visit) {
-  WithCategoryTag(base, [&](bool tag_open) {
+  WithIndex(base, kCategoryTag, [&](bool tag_open) {
     if (!tag_open) {
       db::Field& category = base.FieldByName(kCategoryTag);
       std::string text;

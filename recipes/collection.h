@@ -7,7 +7,8 @@
 // folded (textfold::TitleContains), is a hit; each record is compared once.
 //
 // Categories: a recipe's category is CAT_MIN as written, CAT_MAJ its
-// upper-case form. The records of one category are found through the range
+// upper-case form, which tells categories apart. The records of one category
+// are found through the range
 // [CAT_MAJ, CAT_MAJ] of the collection's CAT_MAJ tag; a copy of the
 // collection without its production index is scanned instead, with the same
 // results. Every function that changes the table's order puts its index and
@@ -54,7 +55,9 @@ struct Category {
 };
 
 // Every category of the collection with its recipe count, in the order of
-// their folded names. Recipes without a category are not counted.
+// their folded names, from one pass over the records (the name as the first
+// record of each category writes it). Recipes without a category are not
+// counted.
 std::vector<Category> Categories(dbf::DbfTable& base);
 
 // Calls `visit` on each record of category `key`, the table standing on it,
