@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 
 #include "recipes/collection_testutil.h"
 #include "recipes/wordindex.h"
@@ -204,6 +205,32 @@ TEST_F(WordIndexFile, RefusesAMissingForeignOrDamagedFile) {
   }
   std::filesystem::remove(path_);
   EXPECT_NE(Refusal().find("no such file"), std::string::npos);
+}
+
+// Changed bytes under a checksum made again (a file crafted to pass it): the
+// checks of the directory and postings refuse it or it opens, and searches
+// stay inside the file.
+TEST_F(WordIndexFile, CraftedFilesAreRefusedOrSearchedSafely) {
+  namespace f = wordindex::format;
+  std::mt19937 random(9);
+  int refused = 0;
+  for (int i = 0; i < 300; ++i) {
+    std::string bytes = bytes_;
+    for (int n = 1 + int(random() % 3); n > 0; --n)
+      bytes[f::kHeaderSize + random() % (bytes.size() - f::kHeaderSize)] = char(random());
+    const uint64_t sum = f::Checksum(bytes.data() + f::kHeaderSize, bytes.size() - f::kHeaderSize);
+    for (int b = 0; b < 8; ++b) bytes[f::kBodySumOffset + size_t(b)] = char(sum >> (8 * b));
+    Rewrite(bytes);
+    try {
+      const auto index = wordindex::WordIndex::Open(path_, base_.table);
+      for (const char* typed : {"poire", "chou-fleur", "de la", "muscade creme"})
+        for (const fulltext::Match& m : index->Search(fulltext::Query(typed), base_.table))
+          EXPECT_TRUE(m.record >= 1 && m.record <= 9) << m.record;
+    } catch (const wordindex::Refused&) {
+      ++refused;
+    }
+  }
+  EXPECT_GT(refused, 0);
 }
 
 TEST_F(WordIndexFile, RefusesTheIndexOfAnotherCollection) {

@@ -220,17 +220,18 @@ void WordIndex::Check(const std::string& path, const dbf::DbfTable& base) {
                 postings + at + length, dbf::GetLE32(e + f::kPostingCount)};
     if (entry.word.empty() || (!entries_.empty() && !(entries_.back().word < entry.word)))
       Refuse(path, "damaged (word order)");
-    // Every posting decodes inside its bytes, in rising record order.
+    // Every posting decodes inside its bytes, its records rising from 1 to at
+    // most the collection's count.
     const uint8_t* p = entry.postings;
     uint32_t record = 0;
     for (uint32_t n = 0; n < entry.count; ++n) {
       uint32_t delta, title, text;
       if (!GetVarint(&p, entry.end, &delta) || !GetVarint(&p, entry.end, &title) ||
-          !GetVarint(&p, entry.end, &text) || (n > 0 && delta == 0) || delta > records - record)
+          !GetVarint(&p, entry.end, &text) || delta == 0 || delta > records - record)
         Refuse(path, "damaged (postings)");
       record += delta;
     }
-    if (p != entry.end || record == 0) Refuse(path, "damaged (postings)");
+    if (p != entry.end || entry.count == 0) Refuse(path, "damaged (postings)");
     entries_.push_back(entry);
   }
 }
