@@ -294,7 +294,7 @@ void TForm1::impkerlamboutonClick() {
 }
 
 void TForm1::FocusSearch() {
-  if (PageControl1->currentIndex() == 2) PageControl1->setCurrentIndex(0);
+  if (PageControl1->currentIndex() >= 2) PageControl1->setCurrentIndex(0);
   if (!rechercheedit->isEnabled()) return;
   rechercheedit->setFocus(Qt::ShortcutFocusReason);
   rechercheedit->selectAll();

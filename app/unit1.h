@@ -149,7 +149,7 @@ class TForm1 : public QMainWindow {
   void imprimermesrecetteboutonClick();
 
   // Keyboard shortcuts: Ctrl+F puts the focus in the search edit (from the
-  // third tab, on the first one), Ctrl+P prints as the print button of the
+  // third and fourth tabs, on the first one), Ctrl+P prints as the print button of the
   // personal tab does there, else as the base tab's one, when it is enabled;
   // Ctrl+Q quits.
   void FocusSearch();

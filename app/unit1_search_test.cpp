@@ -340,7 +340,9 @@ void Unit1SearchTest::ratedListAtStartUpAndItsKeys() {
   QCOMPARE(form->memonotee->toPlainText(), Text("Pocher une poire; napper de chocolat."));
   QTest::keyClick(form.get(), Qt::Key_G, Qt::AltModifier);  // hidden here: nothing
   QCOMPARE(QApplication::focusWidget(), list);
-  form->PageControl1->setCurrentWidget(form->page1);
+  QTest::keyClick(form.get(), Qt::Key_F, Qt::ControlModifier);  // to the search edit
+  QCOMPARE(form->PageControl1->currentWidget(), form->page1);
+  QCOMPARE(QApplication::focusWidget(), form->rechercheedit);
   QTest::keyClick(form.get(), Qt::Key_G, Qt::AltModifier);
   QCOMPARE(QApplication::focusWidget(), form->categorierecherche);
   QCOMPARE(box_->shown, QStringList());
