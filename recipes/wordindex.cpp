@@ -75,21 +75,30 @@ struct Places {
   uint32_t text = 0;
 };
 
+// The parts of a folded word joined by hyphens.
+std::vector<std::string_view> Parts(std::string_view word) {
+  std::vector<std::string_view> parts;
+  size_t start = 0;
+  for (size_t i = 0; i <= word.size(); ++i) {
+    if (i < word.size() && word[i] != '-') continue;
+    parts.push_back(word.substr(start, i - start));
+    start = i + 1;
+  }
+  return parts;
+}
+
 // Counts the words of one folded text, and the parts of its hyphenated words.
 void CountWords(std::string_view folded, bool title,
                 std::unordered_map<std::string, Places>* counts) {
-  std::string part;
+  std::string key;
   for (const std::string_view w : fulltext::TextWords(folded)) {
     Places& p = (*counts)[std::string(w)];
     ++(title ? p.title : p.text);
     if (w.find('-') == std::string_view::npos) continue;
-    size_t start = 0;
-    for (size_t i = 0; i <= w.size(); ++i) {
-      if (i < w.size() && w[i] != '-') continue;
-      part.assign("-").append(w.substr(start, i - start));
-      Places& q = (*counts)[part];
+    for (const std::string_view part : Parts(w)) {
+      key.assign("-").append(part);
+      Places& q = (*counts)[key];
       ++(title ? q.title : q.text);
-      start = i + 1;
     }
   }
 }
@@ -304,12 +313,9 @@ std::vector<fulltext::Match> WordIndex::Search(const fulltext::Query& query,
     }
     std::vector<Posting> all;
     bool first = true;
-    size_t start = 0;
-    const std::string_view folded = w.folded;
-    for (size_t i = 0; i <= folded.size(); ++i) {
-      if (i < folded.size() && folded[i] != '-') continue;
+    for (const std::string_view p : Parts(w.folded)) {
       std::vector<std::string> keys;
-      for (const std::string& v : fulltext::Variants(folded.substr(start, i - start))) {
+      for (const std::string& v : fulltext::Variants(p)) {
         keys.push_back(v);
         keys.push_back("-" + v);
       }
@@ -324,7 +330,6 @@ std::vector<fulltext::Match> WordIndex::Search(const fulltext::Query& query,
             [](const Posting& a, const Posting& b) { return a.record < b.record; });
         all = std::move(both);
       }
-      start = i + 1;
     }
     per_word.push_back({std::move(all), &w});
   }
