@@ -13,6 +13,7 @@
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QToolButton>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -34,29 +35,17 @@ constexpr const char* kBaseFile = datafiles::kCollectionFile;
 
 const db::LocateOptions kHitLookup{db::loCaseInsensitive, db::loPartialKey};
 
-// Empties the data rows of a hit grid and writes the empty count.
-void ResetHits(StringGrid* grid) {
-  grid->SetDataRows({});
-  grid->SetCell(0, 0, QStringLiteral("0 Recette trouvée"));
-}
-
-// Lists in `grid` the records of `table`, from its first one in its current
-// order, whose `searched` field contains `folded_fragment` ignoring case and
-// accents. Returns the hit count. The grid is sized once for all the hits;
-// should the scan fail, the hits found before stay listed.
-int ScanTitles(db::DataSet& table, const char* searched, const char* title, const char* number,
-               const std::string& folded_fragment, StringGrid* grid) {
-  db::Field& searched_field = table.FieldByName(searched);
-  db::Field& title_field = table.FieldByName(title);
-  db::Field& number_field = table.FieldByName(number);
-  std::string searched_text;      // used only when the title cannot be viewed in place
+// Lists in `grid` the hits that `search` passes to its sink (title, number).
+// Returns the hit count. The grid is sized once for all the hits; should the
+// search fail, the hits found before stay listed.
+int ListTitles(StringGrid* grid, const std::function<int(const collection::HitSink&)>& search) {
   std::vector<QStringList> hits;  // title, number; the grid's cells share these texts
+  const auto hit = [&hits](std::string_view title, std::string_view number) {
+    hits.push_back({QString::fromUtf8(title.data(), qsizetype(title.size())),
+                    QString::fromUtf8(number.data(), qsizetype(number.size()))});
+  };
   try {
-    for (table.First(); !table.Eof(); table.Next()) {
-      if (textfold::TitleContains(searched_field.AsStringView(&searched_text), folded_fragment))
-        hits.push_back({QString::fromStdString(title_field.AsString()),
-                        QString::fromStdString(number_field.AsString())});
-    }
+    search(hit);
   } catch (...) {
     grid->SetDataRows(hits);
     throw;
@@ -129,6 +118,7 @@ void TForm1::ConnectHandlers() {
   ConnectUserHandlers();
   ConnectIngredientHandlers();
   BuildCourses();
+  ConnectSearchHandlers();
 }
 
 // --- Start-up and shutdown -------------------------------------------------
@@ -160,6 +150,8 @@ TForm1::StartupResult TForm1::FormCreate() {
   rechercheedit->setFocus();
 
   if (basetrouvee) SetBaseListColumns();
+  LoadCategories();
+  affichenotees();
 
   if (found.cross_reference.empty()) {
     seams::messageBox().Show(QStringLiteral(
@@ -282,6 +274,7 @@ void TForm1::PageControl1Change() {
       break;
   }
   ShowCountLabels();
+  ShowSearchOptions();
 }
 
 void TForm1::quitterboutonClick() {
@@ -303,7 +296,7 @@ void TForm1::ShowPrinted(const printing::Printed& printed) {
 }
 
 void TForm1::FocusSearch() {
-  if (PageControl1->currentIndex() == 2) PageControl1->setCurrentIndex(0);
+  if (PageControl1->currentIndex() >= 2) PageControl1->setCurrentIndex(0);
   if (!rechercheedit->isEnabled()) return;
   rechercheedit->setFocus(Qt::ShortcutFocusReason);
   rechercheedit->selectAll();
@@ -322,6 +315,10 @@ void TForm1::PrintShortcut() {
 // --- Title search --------------------------------------------------------------
 
 void TForm1::chercherecette() {
+  if (modetexte->isChecked()) {
+    cherchetexte();
+    return;
+  }
   HeldViews notes(basecom);
   const QString text = rechercheedit->text().trimmed();
   const std::string fragment = textfold::Fold(text.toStdString());
@@ -331,16 +328,13 @@ void TForm1::chercherecette() {
   if (tab == 0 && basetrouvee) {
     HeldViews base(Dbf1);
     ResetHits(grilleresultat);
-    const int k = ScanTitles(Dbf1, "TITREMAJ", "TITREMIN", "NUM", fragment, grilleresultat);
-    if (k > 0) {
-      grilleresultat->SetCell(0, 0, QString::number(k) + QStringLiteral(" Recettes trouvées"));
-      grilleresultat->setFocus();
-      Dbf1.Locate("NUM", db::Value(grilleresultat->Cell(1, 1).toStdString()), kHitLookup);
-    } else {
-      seams::messageBox().Show(no_hit);
-      rechercheedit->setFocus();
-      Dbf1.First();
-    }
+    const std::string category = ChosenCategory();
+    const int k = ListTitles(grilleresultat, [&](const collection::HitSink& hit) {
+      return category.empty()
+                 ? collection::SearchTitles(Dbf1, collection::kBaseTitles, fragment, hit)
+                 : collection::SearchTitlesInCategory(Dbf1, category, fragment, hit);
+    });
+    ShowFirstHit(grilleresultat, Dbf1, k, no_hit);
   }
 
   if (tab == 1) {
@@ -348,17 +342,33 @@ void TForm1::chercherecette() {
     int k = 0;
     if (baseperso.Active()) {
       HeldViews personal(baseperso);
-      k = ScanTitles(baseperso, "TITRE", "TITRE", "NUM", fragment, grilleresultat2);
+      k = ListTitles(grilleresultat2, [&](const collection::HitSink& hit) {
+        return collection::SearchTitles(baseperso, collection::kPersonalTitles, fragment, hit);
+      });
     }
-    if (k > 0) {
-      grilleresultat2->SetCell(0, 0, QString::number(k) + QStringLiteral(" Recettes trouvées"));
-      grilleresultat2->setFocus();
-      baseperso.Locate("NUM", db::Value(grilleresultat2->Cell(1, 1).toStdString()), kHitLookup);
-    } else {
-      seams::messageBox().Show(no_hit);
-      rechercheedit->setFocus();
-      if (baseperso.Active()) baseperso.First();
-    }
+    ShowFirstHit(grilleresultat2, baseperso, k, no_hit);
+  }
+}
+
+// Empties the data rows of a hit grid and writes the empty count.
+void TForm1::ResetHits(StringGrid* grid) {
+  grid->SetDataRows({});
+  grid->SetCell(0, 0, QStringLiteral("0 Recette trouvée"));
+}
+
+// After a search that listed `hits` recipes of `table` in `grid`: the count in
+// the header and the first hit shown, or the message `no_hit` and the table's
+// first record.
+void TForm1::ShowFirstHit(StringGrid* grid, dbf::DbfTable& table, int hits, const QString& no_hit,
+                          bool focus) {
+  if (hits > 0) {
+    grid->SetCell(0, 0, QString::number(hits) + QStringLiteral(" Recettes trouvées"));
+    if (focus) grid->setFocus();
+    table.Locate("NUM", db::Value(grid->Cell(1, 1).toStdString()), kHitLookup);
+  } else {
+    seams::messageBox().Show(no_hit);
+    rechercheedit->setFocus();
+    if (table.Active()) table.First();
   }
 }
 

@@ -51,7 +51,10 @@
 // fourth tab, "Liste de courses" (app/coursestab.h), kept in the user data
 // directory.
 // The title search ignores accents and case and the spaces around the text
-// typed. Moving through a hit grid with the keyboard shows the recipe as a
+// typed. Under the search edit: the search mode (the title, or every word in
+// the titles and texts through the collection's word index) and, on the base
+// tab, the category chooser. A fourth tab, "Mes recettes notées", lists the
+// rated recipes. Moving through a hit grid with the keyboard shows the recipe as a
 // click does. The window keeps its size, position and splitter between runs
 // (QSettings "Mijotin2").
 // An error raised during start-up goes to the standard error report and ends
@@ -72,6 +75,8 @@
 
 #include "db/db_datasource.h"
 #include "dbf/dbf.h"
+#include "recipes/collection.h"
+#include "recipes/wordindex.h"
 
 class DBEdit;
 class DBGrid;
@@ -138,6 +143,20 @@ class TForm1 : public QMainWindow {
   void grilleresultat2Click();
   void memokerlamChange();
 
+  // Search modes and categories (unit1_search.cpp): with "Texte de la
+  // recette" chosen the search looks for every word typed in the titles and
+  // texts (cherchetexte); choosing a category lists it (categorieChoisie) and
+  // limits the base tab's searches to it.
+  void cherchetexte();
+  void categorieChoisie();
+
+  // "Mes recettes notées" (unit1_notees.cpp): refilled at start-up and after
+  // every store of a note; a click or an arrow shows the recipe below the
+  // list, Enter shows it on the base tab.
+  void affichenotees();
+  void listenoteesClick();
+  void listenoteesEnter();
+
   // Ratings and comments.
   void enregkerlamboutonClick();
 
@@ -152,7 +171,7 @@ class TForm1 : public QMainWindow {
   void imprimermesrecetteboutonClick();
 
   // Keyboard shortcuts: Ctrl+F puts the focus in the search edit (from the
-  // third tab, on the first one), Ctrl+P prints as the print button of the
+  // third and fourth tabs, on the first one), Ctrl+P prints as the print button of the
   // personal tab does there, else as the base tab's one, when it is enabled;
   // Ctrl+Q quits.
   void FocusSearch();
@@ -272,6 +291,16 @@ class TForm1 : public QMainWindow {
   QPushButton* coursesmesbouton = nullptr;
   PlainTextBox* mesportions = nullptr;
   CoursesTab* TabSheet2 = nullptr;
+  // Search modes and categories, in the left pane.
+  QRadioButton* modetitre = nullptr;
+  QRadioButton* modetexte = nullptr;
+  QLabel* Label11 = nullptr;  // "Catégorie :"
+  QComboBox* categorierecherche = nullptr;
+
+  // "Mes recettes notées".
+  QWidget* TabSheet3 = nullptr;
+  StringGrid* listenotees = nullptr;
+  DBMemo* memonotee = nullptr;
 
  protected:
   bool event(QEvent* event) override;
@@ -310,6 +339,18 @@ class TForm1 : public QMainWindow {
   void BuildCourses();
   void ShowPersonalPortions();
 
+  QWidget* BuildSearchOptions(QWidget* parent);
+  QWidget* BuildRatedTab();
+  void SetSearchKeyboard();
+  void ConnectSearchHandlers();
+  void LoadCategories();
+  std::string ChosenCategory() const;
+  void OpenWordIndex();
+  static void ResetHits(StringGrid* grid);
+  void ShowFirstHit(StringGrid* grid, dbf::DbfTable& table, int hits, const QString& no_hit,
+                    bool focus = true);
+  void ShowSearchOptions();
+
   BaseDirectories directories_;
   std::unique_ptr<std::ifstream> listecroisee_;  // opened by start-up, read at first activation
   QDialog* apropos_ = nullptr;
@@ -318,4 +359,7 @@ class TForm1 : public QMainWindow {
   // window, so that it outlives the tables whose last events reach it.
   struct Portions;
   Portions* portions_ = nullptr;
+  std::vector<collection::Category> categories_;  // the chooser's items after the first
+  std::unique_ptr<wordindex::WordIndex> motsindex_;
+  bool motsindex_tried_ = false;  // opened, or refused with a message, once
 };

@@ -17,6 +17,7 @@
 #include "app/seams.h"
 #include "app/unit1.h"
 #include "dbf/dbf.h"
+#include "recipes/collection_testutil.h"
 
 struct FixtureRecipe {
   int64_t num;
@@ -24,33 +25,15 @@ struct FixtureRecipe {
   const char* text;
 };
 
-// Writes recettebase.dbf (level 4, with its memo file) into `dir`.
-inline void WriteBase(const QString& dir, const std::vector<FixtureRecipe>& recipes) {
-  dbf::DbfTable t;
-  t.SetFilePath(dir.toStdString() + "/");
-  t.SetTableName("recettebase.dbf");
-  t.SetTableLevel(4);
-  db::FieldDefs& defs = t.FieldDefs();
-  defs.Clear();
-  defs.Add("NUM", db::ftLargeint, 10);
-  defs.Add("TITREMIN", db::ftString, 60);
-  defs.Add("TITREMAJ", db::ftString, 60);
-  defs.Add("CAT_MIN", db::ftString, 21);
-  defs.Add("CAT_MAJ", db::ftString, 21);
-  defs.Add("RECETTE", db::ftMemo);
-  t.CreateTable();
-  t.Open();
-  for (const FixtureRecipe& r : recipes) {
-    t.Append();
-    t.FieldByName("NUM").SetAsInteger(r.num);
-    t.FieldByName("TITREMIN").SetAsString(r.title);
-    t.FieldByName("TITREMAJ").SetAsString(QString::fromUtf8(r.title).toUpper().toStdString());
-    t.FieldByName("CAT_MIN").SetAsString("Desserts");
-    t.FieldByName("CAT_MAJ").SetAsString("DESSERTS");
-    t.FieldByName("RECETTE").SetAsString(r.text);
-    t.Post();
-  }
-  t.Close();
+// Writes recettebase.dbf (level 4, with its memo file) into `dir`, every
+// recipe in the category "Desserts".
+inline void WriteBase(const QString& dir, const std::vector<FixtureRecipe>& recipes,
+                      bool indexed = false) {
+  std::vector<TestRecipe> rows;
+  for (const FixtureRecipe& r : recipes)
+    rows.push_back({r.num, r.title, "Desserts", r.text,
+                    QString::fromUtf8(r.title).toUpper().toStdString(), "DESSERTS"});
+  WriteTestBase(dir.toStdString() + "/", rows, indexed);
 }
 
 inline bool WriteFile(const QString& path, const QByteArray& bytes) {

@@ -14,6 +14,7 @@
 #include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QRegularExpression>
 #include <QScrollBar>
 #include <QSettings>
@@ -379,9 +380,10 @@ void Unit1Test::tabWalksTheControls() {
   }
   // Once each, in this order, and back to the start.
   const QList<QWidget*> expected{
-      form->lancerchbouton,         form->grilleresultat,  form->dblisterecette,
-      form->PageControl1->tabBar(), form->impkerlambouton, form->enregkerlambouton,
-      form->aproposbouton,          form->quitterbouton,   form->rechercheedit};
+      form->lancerchbouton,  form->modetitre,         form->categorierecherche,
+      form->grilleresultat,  form->dblisterecette,    form->PageControl1->tabBar(),
+      form->impkerlambouton, form->enregkerlambouton, form->aproposbouton,
+      form->quitterbouton,   form->rechercheedit};
   qsizetype at = -1;
   for (QWidget* w : expected) {
     QCOMPARE(walked.count(w), 1);
@@ -395,7 +397,7 @@ void Unit1Test::tabWalksTheControls() {
   // Shift+Tab goes back the same way.
   form->grilleresultat->setFocus();
   QTest::keyClick(form->grilleresultat, Qt::Key_Backtab, Qt::ShiftModifier);
-  QCOMPARE(QApplication::focusWidget(), form->lancerchbouton);
+  QCOMPARE(QApplication::focusWidget(), form->categorierecherche);
 }
 
 void Unit1Test::shortcuts() {

@@ -180,6 +180,7 @@ void TForm1::BuildWindow() {
   PageControl1->addTab(page1, QStringLiteral("Recettes de Base"));
   PageControl1->addTab(page2, QStringLiteral("Vos Recettes"));
   PageControl1->addTab(TabSheet1, QStringLiteral("Recherche Avancée"));
+  PageControl1->addTab(BuildRatedTab(), QStringLiteral("Mes recettes &notées"));
   right->addWidget(PageControl1);
   PairSplitter1->addWidget(PairSplitterSide2);
   PairSplitter1->setStretchFactor(0, 0);
@@ -200,6 +201,9 @@ void TForm1::BuildWindow() {
 void TForm1::SetKeyboard() {
   const QList<QWidget*> order{rechercheedit,
                               lancerchbouton,
+                              modetitre,
+                              modetexte,
+                              categorierecherche,
                               grilleresultat,
                               grilleresultat2,
                               dblisterecette,
@@ -232,6 +236,7 @@ void TForm1::SetKeyboard() {
                               quitterbouton};
   for (qsizetype i = 1; i < order.size(); ++i) setTabOrder(order[i - 1], order[i]);
   for (StringGrid* g : {listeingredients, listefrigo}) g->setTabKeyNavigation(false);
+  SetSearchKeyboard();
 
   const auto shortcut = [this](const char* keys, void (TForm1::*handler)()) {
     auto* action = new QAction(this);
@@ -323,6 +328,7 @@ QWidget* TForm1::BuildLeftPane() {
                                  QStringLiteral("Lancer la recherche dans le titre"));
   search_row->addWidget(lancerchbouton);
   column->addLayout(search_row);
+  column->addWidget(BuildSearchOptions(front));
 
   auto* grids = new QWidget(front);
   grids->setFixedHeight(208);

@@ -93,6 +93,7 @@ void TForm1::enregkerlamboutonClick() {
   const bool added = userdata::StoreNote(basecom, noteexiste, FieldText(&Dbf1, "NUM").toStdString(),
                                          notation, TypedText(*comkerlam).toStdString());
   noteexiste = true;
+  affichenotees();
   seams::messageBox().Show(added ? QStringLiteral("Commentaires ajoute")
                                  : QStringLiteral("Modifications terminee"));
 }

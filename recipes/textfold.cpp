@@ -172,7 +172,8 @@ size_t FoldTitleInto(std::string_view text, char* out, size_t capacity) {
     }
     if (table == nullptr) table = &Table();
     std::string_view piece;
-    if (i + 1 < size && table->TitleFormOfTwoBytes(uint8_t(text[i]), uint8_t(text[i + 1]), &piece)) {
+    if (i + 1 < size &&
+        table->TitleFormOfTwoBytes(uint8_t(text[i]), uint8_t(text[i + 1]), &piece)) {
       i += 2;
     } else {
       size_t next = i;
@@ -339,15 +340,26 @@ bool IngredientPattern::MatchAt(std::string_view text, size_t pos) const {
   return pos == text.size() || text[pos] != '-';  // a hyphen would make the word longer
 }
 
-bool IngredientPattern::FoundIn(const FoldedText& folded) const {
-  if (words_.empty()) return false;
-  const std::string_view text = folded.View();
-  for (size_t pos = text.find(anchor_); pos != std::string_view::npos;
+size_t IngredientPattern::FindFrom(std::string_view text, size_t from) const {
+  for (size_t pos = text.find(anchor_, from); pos != std::string_view::npos;
        pos = text.find(anchor_, pos + 1)) {
     const bool word_start = pos == 0 || text[pos - 1] == ' ' || text[pos - 1] == '.';
-    if (word_start && MatchAt(text, pos)) return true;
+    if (word_start && MatchAt(text, pos)) return pos;
   }
-  return false;
+  return std::string_view::npos;
+}
+
+bool IngredientPattern::FoundIn(const FoldedText& folded) const {
+  return !words_.empty() && FindFrom(folded.View(), 0) != std::string_view::npos;
+}
+
+int IngredientPattern::CountIn(const FoldedText& folded) const {
+  if (words_.empty()) return 0;
+  const std::string_view text = folded.View();
+  int n = 0;
+  for (size_t pos = FindFrom(text, 0); pos != std::string_view::npos; pos = FindFrom(text, pos + 1))
+    ++n;
+  return n;
 }
 
 }  // namespace textfold

@@ -1,7 +1,7 @@
 // Case- and accent-insensitive matching of recipe texts: the one rule by which
-// the cross-reference builder, the fridge search and the title search compare
-// what the user means with what the recipes say. Plain C++ over UTF-8 bytes;
-// ICU supplies the folding of each character.
+// the cross-reference builder, the fridge search, the full-text search and the
+// title search compare what the user means with what the recipes say. Plain
+// C++ over UTF-8 bytes; ICU supplies the folding of each character.
 //
 // Folding a character: compatibility decomposition, combining marks removed,
 // Latin letters reduced to their ASCII spelling (Œ, œ -> oe; Æ -> ae; ß -> ss;
@@ -67,10 +67,14 @@ class IngredientPattern {
   bool FoundIn(const FoldedText& text) const;
   // Folds `text` first; for one test of a text.
   bool FoundIn(std::string_view text) const { return FoundIn(FoldedText(text)); }
+  // How many places of `text` the name is found at.
+  int CountIn(const FoldedText& text) const;
 
  private:
   bool WordAt(std::string_view text, size_t word, size_t* pos) const;
   bool MatchAt(std::string_view text, size_t pos) const;
+  // The first place at or after `from` where the name is found; npos if none.
+  size_t FindFrom(std::string_view text, size_t from) const;
 
   std::vector<std::string> words_;
   std::vector<char> gaps_;  // gaps_[i] joins words_[i] and words_[i + 1]
