@@ -119,6 +119,7 @@ void TForm1::ConnectHandlers() {
   ConnectIngredientHandlers();
   BuildCourses();
   ConnectSearchHandlers();
+  SetTabShortcuts();  // once every tab is there
 }
 
 // --- Start-up and shutdown -------------------------------------------------

@@ -86,9 +86,9 @@ void TForm1::SetTabShortcuts() {
   };
   for (int i = 0; i < PageControl1->count(); ++i) {
     const QKeySequence keys(Qt::ALT | Qt::Key(Qt::Key_1 + i));
-    PageControl1->setTabToolTip(i, PageControl1->tabText(i) + QStringLiteral(" (") +
-                                       keys.toString(QKeySequence::NativeText) +
-                                       QStringLiteral(")"));
+    PageControl1->setTabToolTip(
+        i, QString(PageControl1->tabText(i)).remove(QLatin1Char('&')) + QStringLiteral(" (") +
+               keys.toString(QKeySequence::NativeText) + QStringLiteral(")"));
     shortcut(keys, [this, i] { ShowTab(i); });
   }
   shortcut(QKeySequence(Qt::CTRL | Qt::Key_Tab),

@@ -238,7 +238,8 @@ void CoursesTest::shoppingListMergesTicksExportsAndPrints() {
   QCOMPARE(Items(tab->coursesarticles),
            (QStringList{"1,2 kg de farine", Text("5 œufs"), "1 l de lait", "sel"}));
   QCOMPARE(tab->coursescompte->text(), Text("3 recettes, 4 articles"));
-  QCOMPARE(form->PageControl1->tabText(3), Text("&Liste de courses (4)"));
+  QCOMPARE(form->PageControl1->tabText(form->PageControl1->indexOf(tab)),
+           Text("&Liste de courses (4)"));
 
   // A line is ticked off with the space bar.
   tab->coursesarticles->setFocus();
@@ -285,7 +286,8 @@ void CoursesTest::shoppingListMergesTicksExportsAndPrints() {
   QCOMPARE(tab->coursesrecettes->count(), 0);
   QCOMPARE(box_->asked,
            (QStringList{"Vider la liste de courses ?", "Vider la liste de courses ?"}));
-  QCOMPARE(form->PageControl1->tabText(3), Text("&Liste de courses"));
+  QCOMPARE(form->PageControl1->tabText(form->PageControl1->indexOf(tab)),
+           Text("&Liste de courses"));
 }
 
 void CoursesTest::listIsKeptAcrossARestart() {

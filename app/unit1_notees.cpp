@@ -46,6 +46,7 @@ QWidget* TForm1::BuildRatedTab() {
   listenotees->SetColWidth(kTitle, 260);
   auto* list_label = new QLabel(QStringLiteral("Les &recettes que vous avez notées :"), TabSheet3);
   list_label->setBuddy(listenotees);
+  listenotees->setAccessibleName(QStringLiteral("Les recettes que vous avez notées"));
   column->addWidget(list_label);
   column->addWidget(listenotees, 2);
   memonotee = new DBMemo(TabSheet3);
@@ -54,6 +55,7 @@ QWidget* TForm1::BuildRatedTab() {
   memonotee->SetDataField("RECETTE");  // bound while its tab is shown (ShowSearchOptions)
   auto* memo_label = new QLabel(QStringLiteral("Rec&ette :"), TabSheet3);
   memo_label->setBuddy(memonotee);
+  memonotee->setAccessibleName(QStringLiteral("Recette notée"));
   column->addWidget(memo_label);
   column->addWidget(memonotee, 3);
   return TabSheet3;

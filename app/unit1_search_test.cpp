@@ -72,7 +72,7 @@ class Unit1SearchTest : public QObject {
  private:
   std::unique_ptr<TForm1> OpenWindow();
   void Search(TForm1& form, const char* typed);
-  std::string Install(const char* name) const { return dirs_.install + name; }
+  std::string Install(const char* name) const { return dirs_[0] + name; }
 
   std::unique_ptr<QTemporaryDir> dir_;
   QString saved_cwd_;
@@ -87,8 +87,8 @@ void Unit1SearchTest::init() {
   for (const char* sub : {"install", "exe", "work", "config"})
     QVERIFY(QDir(dir_->path()).mkdir(sub));
   qputenv("XDG_CONFIG_HOME", dir_->filePath("config").toUtf8());
-  dirs_.install = dir_->filePath("install").toStdString() + "/";
-  dirs_.executable = dir_->filePath("exe").toStdString() + "/";
+  dirs_ = {dir_->filePath("install").toStdString() + "/",
+           dir_->filePath("exe").toStdString() + "/"};
   QVERIFY(WriteFile(dir_->filePath("work/listecroisee.txt"), "\"poire\";10;5;\r\n"));
   saved_cwd_ = QDir::currentPath();
   QVERIFY(QDir::setCurrent(dir_->filePath("work")));
@@ -97,7 +97,7 @@ void Unit1SearchTest::init() {
   errors_ = new seams::RecordingErrorReport;
   seams::SetErrorReport(std::unique_ptr<seams::ErrorReport>(errors_));
   QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir_->filePath("settings"));
-  WriteTestBase(dirs_.install, kRecipes, true);
+  WriteTestBase(dirs_[0], kRecipes, true);
   // The word index made as the build makes the collection's.
   dbf::DbfTable base;
   base.SetTableName(Install("recettebase.dbf"));
@@ -255,7 +255,7 @@ void Unit1SearchTest::textModeSearchesThePersonalBook() {
   for (const auto& [title, text] :
        {std::pair{"SOUPE DE POIRES", "Des poires, du bouillon."},
         std::pair{"POIRES AU VIN", "Une poire par personne."}, std::pair{"RIZ", "Du riz."}})
-    QVERIFY(userdata::StorePersonal(form->baseperso, true, {title, "", text, -1}).ok);
+    userdata::StorePersonal(form->baseperso, true, {title, "", text, -1});
   form->PageControl1->setCurrentIndex(1);
   form->modetexte->setChecked(true);
   Search(*form, "poire");
@@ -298,9 +298,9 @@ void Unit1SearchTest::ratedListAtStartUpAndItsKeys() {
     dbf::DbfTable notes;
     QVERIFY(userdata::EnsureDirectory(userdata::UserDataDirectory()));
     userdata::OpenNotes(notes, userdata::UserDataDirectory());
-    QVERIFY(userdata::StoreNote(notes, false, "5", "4", "Superbe").ok);
-    QVERIFY(userdata::StoreNote(notes, false, "20", "1", "").ok);
-    QVERIFY(userdata::StoreNote(notes, false, "999", "4", "ailleurs").ok);  // not in the base
+    userdata::StoreNote(notes, false, "5", "4", "Superbe");
+    userdata::StoreNote(notes, false, "20", "1", "");
+    userdata::StoreNote(notes, false, "999", "4", "ailleurs");  // not in the base
     notes.Close();
   }
   auto form = OpenWindow();

@@ -465,13 +465,13 @@ void Unit1Test::listsShowOnlyTheTitles() {
 void Unit1Test::windowLayoutIsRemembered() {
   {
     auto form = OpenWindow(kRecipes);
-    form->resize(900, 700);
-    form->PairSplitter1->setSizes({300, 600});
+    form->resize(1200, 800);
+    form->PairSplitter1->setSizes({300, 900});
     form->close();
   }
   auto form = std::make_unique<TForm1>(dirs_);
   form->show();
-  QCOMPARE(form->size(), QSize(900, 700));
+  QCOMPARE(form->size(), QSize(1200, 800));
   QCOMPARE(form->PairSplitter1->sizes().value(0), 300);
 }
 

@@ -192,7 +192,6 @@ void TForm1::BuildWindow() {
   setCentralWidget(central);
   statusBar()->setObjectName(QStringLiteral("barreetat"));
   SetKeyboard();
-  SetTabShortcuts();
   SetAccessibility();
 }
 

@@ -334,6 +334,11 @@ void WindowTest::tabShortcutsFromEveryPane() {
   form->activateWindow();
   QVERIFY(QTest::qWaitForWindowActive(form.get()));
   QCOMPARE(form->PageControl1->tabToolTip(1), QString("Vos Recettes (Alt+2)"));
+  for (int i = 0; i < form->PageControl1->count(); ++i) {
+    QVERIFY(form->PageControl1->tabToolTip(i).endsWith(QString(" (Alt+%1)").arg(i + 1)));
+    QTest::keyClick(form.get(), Qt::Key(Qt::Key_1 + i), Qt::AltModifier);
+    QCOMPARE(form->PageControl1->currentIndex(), i);
+  }
   const std::vector<std::pair<int, QWidget*>> panes{
       {0, form->rechercheedit},    {0, form->grilleresultat}, {0, form->dblisterecette},
       {0, form->memokerlam},       {0, form->comkerlam},      {0, form->note3},

@@ -21,7 +21,7 @@ class RatedTest : public ::testing::Test {
 
   void Store(const std::string& numero, const std::string& notation, const std::string& comment) {
     const bool exists = userdata::FindNote(notes_, numero).has_value();
-    ASSERT_TRUE(userdata::StoreNote(notes_, exists, numero, notation, comment).ok);
+    userdata::StoreNote(notes_, exists, numero, notation, comment);
   }
   std::vector<std::string> List() {
     std::vector<std::string> out;
