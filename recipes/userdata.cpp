@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "db/db_error.h"
+#include "dbf/io/dbf_common.h"
 
 namespace userdata {
 namespace {
@@ -77,6 +78,8 @@ StoreResult Store(db::DataSet& table, Write write) {
   try {
     write();
     table.Post();
+  } catch (const dbf::EDbfWriteError& e) {
+    return {false, e.what(), true};
   } catch (const db::EDatabaseError& e) {
     return {false, e.what()};
   }

@@ -71,7 +71,8 @@ std::string EditedText(std::string_view stored);
 
 struct StoreResult {
   bool ok = true;
-  std::string error;  // the message of the error that stopped the post
+  std::string error;          // the message of the error that stopped the post
+  bool write_failed = false;  // the error was a write failure (disk full ...)
 };
 
 // --- Notes -------------------------------------------------------------------
