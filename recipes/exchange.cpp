@@ -13,6 +13,7 @@
 #include <unordered_set>
 
 #include "recipes/exchange_readers.h"
+#include "recipes/recipetext.h"
 #include "recipes/textcodec.h"
 #include "recipes/textfold.h"
 #include "recipes/userdata.h"
@@ -81,10 +82,43 @@ std::string Dump(const Json& document) {
 
 // --- JSON-LD nodes -------------------------------------------------------------
 
+// "PT1H30M" for 90 minutes; empty when the text gives no length.
+std::string IsoDuration(const recipetext::Duration& d) {
+  if (d.minutes <= 0) return {};
+  std::string s = "PT";
+  if (d.minutes >= 60) s += std::to_string(d.minutes / 60) + "H";
+  if (d.minutes % 60) s += std::to_string(d.minutes % 60) + "M";
+  return s;
+}
+
+// The properties that the recipe text states, as the text reader finds them.
+void AddTextProperties(std::string_view text, Json* node) {
+  const recipetext::Recipe read = recipetext::Read(text);
+  if (read.servings > 0) {
+    std::string yield = std::to_string(read.servings);
+    if (read.servings_high > read.servings) yield += " à " + std::to_string(read.servings_high);
+    if (!read.servings_unit.empty()) yield += " " + read.servings_unit;
+    (*node)["recipeYield"] = yield;
+  }
+  if (const std::string prep = IsoDuration(read.preparation); !prep.empty())
+    (*node)["prepTime"] = prep;
+  if (const std::string cook = IsoDuration(read.cooking); !cook.empty()) (*node)["cookTime"] = cook;
+  if (!read.ingredients.empty()) {
+    Json& lines = (*node)["recipeIngredient"] = Json::array();
+    for (const recipetext::Ingredient& i : read.ingredients) lines.push_back(i.text);
+  }
+  if (!read.steps.empty()) {
+    Json& steps = (*node)["recipeInstructions"] = Json::array();
+    for (const std::string& step : read.steps)
+      steps.push_back({{"@type", "HowToStep"}, {"text", step}});
+  }
+}
+
 Json RecipeNode(const ShownRecipe& r) {
   Json node = {{"@context", "https://schema.org"}, {"@type", "Recipe"}, {"name", r.title}};
   if (!r.author.empty()) node["author"] = {{"@type", "Person"}, {"name", r.author}};
   if (!r.category.empty()) node["recipeCategory"] = r.category;
+  AddTextProperties(r.text, &node);
   if (!r.date.empty()) node["dateModified"] = r.date;
   node["text"] = r.text;
   return node;
@@ -299,7 +333,8 @@ class Importer {
         Stop(total - done - 1, "écriture impossible (" + write_error_ + ")");
         return;
       }
-      if (options_.progress && !options_.progress(++done, total)) {
+      ++done;
+      if (options_.progress && !options_.progress(done, total)) {
         Stop(total - done, "import interrompu");
         return;
       }
@@ -310,7 +345,8 @@ class Importer {
         Stop(total - done - 1, "écriture impossible (" + write_error_ + ")");
         return;
       }
-      if (options_.progress && !options_.progress(++done, total)) {
+      ++done;
+      if (options_.progress && !options_.progress(done, total)) {
         Stop(total - done, "import interrompu");
         return;
       }
