@@ -1,6 +1,7 @@
 // Process entry: the application title, the main window (whose creation runs
 // the start-up and tells whether to go on), the hidden about window, and the
-// event loop.
+// event loop; or, with the options of app/commandline.h, an import or export
+// without any window.
 //
 // With MIJOTIN_MESSAGES=stderr in the environment, messages and error reports
 // are written to standard error, one per line, instead of being shown in boxes
@@ -11,6 +12,7 @@
 #include <memory>
 
 #include "app/application.h"
+#include "app/commandline.h"
 #include "app/seams.h"
 #include "app/unit1.h"
 #include "app/unit2.h"
@@ -43,6 +45,8 @@ class StderrErrorReport : public seams::ErrorReport {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The exchange options (--import, --export-recettes ...) run without a window.
+  if (const int status = commandline::Run(argc, argv); status >= 0) return status;
   // The title also names the user's data directory, so it comes first.
   QCoreApplication::setApplicationName(QStringLiteral("Mijotin2"));
   Application app(argc, argv);

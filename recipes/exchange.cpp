@@ -537,7 +537,7 @@ ExportResult ExportNotes(dbf::DbfTable& notes, dbf::DbfTable* base, const std::s
     }
   }
   std::string content;
-  if (EndsWithNoCase(path, ".csv")) {
+  if (NotesFormatOf(path) == NotesFormat::kCsv) {
     content = "numéro,titre,étoiles,commentaire\r\n";
     for (const NoteRow& n : rows) {
       CsvField(n.numero, &content);
@@ -555,6 +555,12 @@ ExportResult ExportNotes(dbf::DbfTable& notes, dbf::DbfTable* base, const std::s
     content = Dump(document);
   }
   return Written(path, content, int(rows.size()), "notes exportées");
+}
+
+NotesFormat NotesFormatOf(std::string_view path) {
+  if (EndsWithNoCase(path, ".csv")) return NotesFormat::kCsv;
+  if (EndsWithNoCase(path, ".json")) return NotesFormat::kJson;
+  return NotesFormat::kNone;
 }
 
 ExportResult ExportRecipe(const ShownRecipe& recipe, const std::string& path) {

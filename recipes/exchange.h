@@ -90,8 +90,12 @@ struct ExportResult {
 
 // The personal book, in title order.
 ExportResult ExportPersonal(dbf::DbfTable& personal, const std::string& path);
-// The notes, as JSON-LD, or as CSV when `path` ends in ".csv" (letter case
-// ignored). `base` (open, or null) gives each recipe's title and text.
+// The format of a notes export by the file's extension (letter case ignored):
+// ".csv" CSV, ".json" JSON-LD, else none.
+enum class NotesFormat { kNone, kJson, kCsv };
+NotesFormat NotesFormatOf(std::string_view path);
+
+// The notes, as CSV when `path` names that format, else as JSON-LD. `base` (open, or null) gives each recipe's title and text.
 ExportResult ExportNotes(dbf::DbfTable& notes, dbf::DbfTable* base, const std::string& path);
 
 // One recipe as shown: a personal one (number empty) or a collection one.
