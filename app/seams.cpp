@@ -1,10 +1,16 @@
 #include "app/seams.h"
 
 #include <QApplication>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QGridLayout>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QPushButton>
+#include <QRegularExpression>
 
 namespace seams {
 namespace {
@@ -34,6 +40,11 @@ Slot<PrintDialog, QtPrintDialog>& PrintDialogSlot() {
   return slot;
 }
 
+Slot<FileDialog, QtFileDialog>& FileDialogSlot() {
+  static Slot<FileDialog, QtFileDialog> slot;
+  return slot;
+}
+
 }  // namespace
 
 void ErrorReport::Show(const std::exception& e) {
@@ -49,6 +60,9 @@ ErrorReport& errorReport() {
 PrintDialog& printDialog() {
   return PrintDialogSlot().get();
 }
+FileDialog& fileDialog() {
+  return FileDialogSlot().get();
+}
 
 void SetMessageBox(std::unique_ptr<MessageBox> box) {
   MessageBoxSlot().set(std::move(box));
@@ -58,6 +72,9 @@ void SetErrorReport(std::unique_ptr<ErrorReport> report) {
 }
 void SetPrintDialog(std::unique_ptr<PrintDialog> dialog) {
   PrintDialogSlot().set(std::move(dialog));
+}
+void SetFileDialog(std::unique_ptr<FileDialog> dialog) {
+  FileDialogSlot().set(std::move(dialog));
 }
 
 void QtMessageBox::Show(const QString& text) {
@@ -83,6 +100,41 @@ void QtErrorReport::Show(const QString& message) {
 bool QtPrintDialog::Execute(QPrinter& printer) {
   QPrintDialog dialog(&printer, QApplication::activeWindow());
   return dialog.exec() == QDialog::Accepted;
+}
+
+QString QtFileDialog::SaveFile(const QString& caption, const QString& suggested,
+                               const QString& filter) {
+  QFileDialog dialog(QApplication::activeWindow(), caption, suggested, filter);
+  dialog.setAcceptMode(QFileDialog::AcceptSave);
+  dialog.setFileMode(QFileDialog::AnyFile);
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return QString();
+  QString path = dialog.selectedFiles().first();
+  // "*.csv" of "CSV (*.csv)": the suffix of the filter chosen.
+  static const QRegularExpression pattern(QStringLiteral("\\*\\.(\\w+)"));
+  const QRegularExpressionMatch m = pattern.match(dialog.selectedNameFilter());
+  if (QFileInfo(path).suffix().isEmpty() && m.hasMatch()) path += "." + m.captured(1);
+  return path;
+}
+
+FileDialog::Choice QtFileDialog::OpenFiles(const QString& caption, const QString& filter) {
+  QFileDialog dialog(QApplication::activeWindow(), caption, QString(), filter);
+  dialog.setFileMode(QFileDialog::ExistingFiles);
+  // Qt's own dialog, so that the encoding field can join its layout.
+  dialog.setOption(QFileDialog::DontUseNativeDialog);
+  auto* encoding = new QComboBox(&dialog);
+  encoding->setObjectName(QStringLiteral("encodage"));
+  encoding->addItems({QStringLiteral("Automatique"), QStringLiteral("UTF-8"),
+                      QStringLiteral("CP850"), QStringLiteral("CP1252")});
+  auto* label = new QLabel(QStringLiteral("Encodage :"), &dialog);
+  label->setBuddy(encoding);
+  if (auto* grid = qobject_cast<QGridLayout*>(dialog.layout())) {
+    const int row = grid->rowCount();
+    grid->addWidget(label, row, 0);
+    grid->addWidget(encoding, row, 1);
+  }
+  if (dialog.exec() != QDialog::Accepted) return {};
+  return {dialog.selectedFiles(),
+          encoding->currentIndex() == 0 ? QString() : encoding->currentText()};
 }
 
 bool RecordingPrintDialog::Execute(QPrinter& printer) {

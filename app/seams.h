@@ -1,4 +1,4 @@
-// The application's three test seams, and only these:
+// The application's test seams, and only these:
 //
 //   MessageBox   the simple message box: the text and one OK button. Show()
 //                returns when the box is dismissed, and the caller goes on.
@@ -8,8 +8,15 @@
 //                escaped an event handler.
 //   PrintDialog  the print dialog: asks the user, returns true when confirmed
 //                (false on cancel) and leaves its choices in the given QPrinter.
+//   FileDialog   the file dialogs of the import and export. SaveFile() asks
+//                for a file to write and returns its path (empty on cancel; a
+//                name typed without an extension gets the chosen filter's).
+//                OpenFiles() asks for files to read and how to read them: the
+//                dialog has an "Encodage :" field (automatic, or one of the
+//                encodings the import takes); no files on cancel.
 //
-// Each has a Qt implementation (QtMessageBox, QtErrorReport, QtPrintDialog),
+// Each has a Qt implementation (QtMessageBox, QtErrorReport, QtPrintDialog,
+// QtFileDialog),
 // installed by default, and a recording implementation for tests, which shows
 // nothing and answers at once. Window code always goes through the accessors:
 //
@@ -57,13 +64,28 @@ class PrintDialog {
   virtual bool Execute(QPrinter& printer) = 0;
 };
 
+class FileDialog {
+ public:
+  struct Choice {
+    QStringList files;
+    QString encoding;  // empty: the import chooses
+  };
+  virtual ~FileDialog() = default;
+  // `filter` as QFileDialog takes it: "JSON-LD (*.json);;CSV (*.csv)".
+  virtual QString SaveFile(const QString& caption, const QString& suggested,
+                           const QString& filter) = 0;
+  virtual Choice OpenFiles(const QString& caption, const QString& filter) = 0;
+};
+
 MessageBox& messageBox();
 ErrorReport& errorReport();
 PrintDialog& printDialog();
+FileDialog& fileDialog();
 
 void SetMessageBox(std::unique_ptr<MessageBox> box);
 void SetErrorReport(std::unique_ptr<ErrorReport> report);
 void SetPrintDialog(std::unique_ptr<PrintDialog> dialog);
+void SetFileDialog(std::unique_ptr<FileDialog> dialog);
 
 // Qt implementations: modal, parented to the active window. The boxes carry
 // the application's display name as their caption.
@@ -82,6 +104,13 @@ class QtErrorReport : public ErrorReport {
 class QtPrintDialog : public PrintDialog {
  public:
   bool Execute(QPrinter& printer) override;
+};
+
+class QtFileDialog : public FileDialog {
+ public:
+  QString SaveFile(const QString& caption, const QString& suggested,
+                   const QString& filter) override;
+  Choice OpenFiles(const QString& caption, const QString& filter) override;
 };
 
 // Recording implementations for tests.
@@ -118,6 +147,23 @@ class RecordingPrintDialog : public PrintDialog {
  private:
   bool accept_;
   QString pdf_file_;
+};
+
+// Gives the next of its answers to each call (an empty path, no files, when
+// none is left) and records the captions asked.
+class RecordingFileDialog : public FileDialog {
+ public:
+  QString SaveFile(const QString& caption, const QString&, const QString&) override {
+    captions.append(caption);
+    return saves.isEmpty() ? QString() : saves.takeFirst();
+  }
+  Choice OpenFiles(const QString& caption, const QString&) override {
+    captions.append(caption);
+    return opens.isEmpty() ? Choice() : opens.takeFirst();
+  }
+  QStringList saves;     // the paths still to give, first first
+  QList<Choice> opens;   // the choices still to give, first first
+  QStringList captions;  // every caption asked, oldest first
 };
 
 }  // namespace seams

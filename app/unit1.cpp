@@ -132,6 +132,7 @@ void TForm1::ConnectHandlers() {
           Guarded([this] { impkerlamboutonClick(); }));
   ConnectUserHandlers();
   ConnectIngredientHandlers();
+  AddExchangeControls();
 }
 
 // --- Start-up and shutdown -------------------------------------------------
