@@ -4,8 +4,9 @@
 //           durations) into an empty book, against the engine appending the
 //           same records (the laid-out texts) from memory: target <= 1.5x;
 //   export  the book as JSON-LD, against a scan of the book that builds the
-//           same JSON with the library from what the reader found beforehand
-//           and writes it to a file: target <= 1.2x.
+//           same JSON with the library (the recipe-text reader giving the
+//           yield, times, ingredient lines and steps, as in the export) and
+//           writes it to a file: target <= 1.2x.
 // Each figure is the median of the turns' ratios.
 //
 //   build/bench/bench_exchange [RECIPES]
@@ -139,20 +140,6 @@ int main(int argc, char** argv) {
     // The book of the last import, exported.
     dbf::DbfTable t;
     userdata::OpenPersonal(t, root + "/u" + std::to_string(n - (turn % 2 ? 1 : 2)) + "/");
-    // What the reader finds, ahead of the baseline's timing.
-    struct Derived {
-      std::string yield;
-      std::vector<std::string> ingredients, steps;
-    };
-    std::vector<Derived> derived;
-    for (t.First(); !t.Eof(); t.Next()) {
-      const recipetext::Recipe read = recipetext::Read(t.FieldByName("RECETTE").AsString());
-      Derived d;
-      d.yield = std::to_string(read.servings) + " " + read.servings_unit;
-      for (const recipetext::Ingredient& i : read.ingredients) d.ingredients.push_back(i.text);
-      d.steps = read.steps;
-      derived.push_back(std::move(d));
-    }
     const auto export_job = [&] {
       const bench::Clock::time_point start = bench::Clock::now();
       exchange::ExportPersonal(t, root + "/export.json");
@@ -161,22 +148,24 @@ int main(int argc, char** argv) {
     const auto scan_job = [&] {
       const bench::Clock::time_point start = bench::Clock::now();
       Json doc = Json::array();
-      size_t k = 0;
-      for (t.First(); !t.Eof(); t.Next(), ++k) {
+      for (t.First(); !t.Eof(); t.Next()) {
+        const std::string text = t.FieldByName("RECETTE").AsString();
+        const recipetext::Recipe read = recipetext::Read(text);
         Json r = {{"@context", "https://schema.org"},
                   {"@type", "Recipe"},
                   {"name", t.FieldByName("TITRE").AsString()}};
         r["author"] = {{"@type", "Person"}, {"name", t.FieldByName("AUTEUR").AsString()}};
         r["recipeCategory"] = t.FieldByName("CATEGORIE").AsString();
-        r["recipeYield"] = derived[k].yield;
-        r["prepTime"] = "PT20M";
-        r["cookTime"] = "PT1H20M";
-        r["recipeIngredient"] = derived[k].ingredients;
+        r["recipeYield"] = std::to_string(read.servings) + " " + read.servings_unit;
+        r["prepTime"] = "PT" + std::to_string(read.preparation.minutes) + "M";
+        r["cookTime"] = "PT" + std::to_string(read.cooking.minutes) + "M";
+        Json& lines = r["recipeIngredient"] = Json::array();
+        for (const recipetext::Ingredient& i : read.ingredients) lines.push_back(i.text);
         Json& steps = r["recipeInstructions"] = Json::array();
-        for (const std::string& s : derived[k].steps)
+        for (const std::string& s : read.steps)
           steps.push_back({{"@type", "HowToStep"}, {"text", s}});
         r["dateModified"] = "2026-12-18T05:30:00Z";
-        r["text"] = t.FieldByName("RECETTE").AsString();
+        r["text"] = text;
         doc.push_back(std::move(r));
       }
       std::ofstream(root + "/scan.json")

@@ -340,6 +340,10 @@ class Importer {
       }
     }
     if (!content.notes.empty() && !PrepareNotes(content.notes.size())) return;
+    // The notes find their recipes in the collection, whose current record
+    // the caller may be showing.
+    std::optional<KeepPosition> keep_base;
+    if (!content.notes.empty()) keep_base.emplace(*tables_.base);
     for (const ImportedNote& n : content.notes) {
       if (!AddNote(n)) {
         Stop(total - done - 1, "écriture impossible (" + write_error_ + ")");

@@ -115,10 +115,15 @@ std::string UpperCase(std::string_view text) {
 }
 
 int CategoryOfName(std::string_view name) {
+  static const std::vector<std::string> folded = [] {
+    std::vector<std::string> names;
+    for (std::string_view c : kCategories) names.push_back(textfold::Fold(OneLine(c)));
+    return names;
+  }();
   const std::string wanted = textfold::Fold(OneLine(name));
   if (wanted.empty()) return -1;
-  for (size_t i = 0; i < kCategories.size(); ++i)
-    if (textfold::Fold(OneLine(kCategories[i])) == wanted) return int(i);
+  for (size_t i = 0; i < folded.size(); ++i)
+    if (folded[i] == wanted) return int(i);
   return -1;
 }
 

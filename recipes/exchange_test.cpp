@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "dbf/io/dbf_stream_testutil.h"
-#include "recipes/recipes_testutil.h"
 #include "recipes/exchange_recipe.h"
+#include "recipes/recipes_testutil.h"
 #include "recipes/textcodec.h"
 #include "recipes/userdata.h"
 
