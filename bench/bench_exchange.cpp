@@ -93,7 +93,8 @@ int main(int argc, char** argv) {
   const std::string input = root + "/web.json";
   std::ofstream(input) << web.dump(1, '\t');
 
-  // The records the import makes, read back once for the append baseline.
+  // The records the import makes, read back once for the append baseline, which
+  // appends them in the same order.
   std::vector<Record> records;
   {
     dbf::DbfTable t;
@@ -104,6 +105,7 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "%s\n", s.Text().c_str());
       return 1;
     }
+    t.SetIndexName("");  // physical order: the order in which the import appended them
     for (t.First(); !t.Eof(); t.Next())
       records.push_back({t.FieldByName("TITRE").AsString(), t.FieldByName("AUTEUR").AsString(),
                          t.FieldByName("RECETTE").AsString(),

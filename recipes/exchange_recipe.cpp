@@ -79,17 +79,26 @@ std::string_view WithoutNumber(std::string_view step) {
 }  // namespace
 
 std::string OneLine(std::string_view text) {
+  // Most texts are one line already: they are copied whole.
+  bool clean = text.empty() || (!IsSpace(text.front()) && !IsSpace(text.back()));
+  for (size_t i = 0; clean && i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == ' ')
+      clean = !IsSpace(text[i + 1]);  // the last byte is no space
+    else if (IsSpace(c))
+      clean = false;
+  }
+  if (clean) return std::string(text);
   std::string out;
   out.reserve(text.size());
-  bool gap = false;
-  for (char c : text) {
-    if (IsSpace(c)) {
-      gap = !out.empty();
-      continue;
-    }
-    if (gap) out += ' ';
-    gap = false;
-    out += c;
+  size_t i = 0;
+  while (i < text.size()) {
+    while (i < text.size() && IsSpace(text[i])) ++i;
+    const size_t start = i;
+    while (i < text.size() && !IsSpace(text[i])) ++i;
+    if (i == start) break;
+    if (!out.empty()) out += ' ';
+    out.append(text, start, i - start);
   }
   return out;
 }
