@@ -1,7 +1,13 @@
 #include "app/seams.h"
 
+#include <QApplication>
+#include <QComboBox>
+#include <QFileDialog>
 #include <QPrinter>
+#include <QTemporaryDir>
+#include <QTimer>
 #include <QtTest>
+#include <functional>
 #include <stdexcept>
 
 class SeamsTest : public QObject {
@@ -36,6 +42,55 @@ class SeamsTest : public QObject {
     QCOMPARE(printer.outputFormat(), QPrinter::PdfFormat);
     QCOMPARE(printer.outputFileName(), QString("/tmp/a.pdf"));
     QCOMPARE(cancel.calls + accept.calls, 2);
+  }
+
+  // The Qt file dialogs, answered as a user would: a name typed without an
+  // extension takes the chosen filter's; the encoding field is returned.
+  void qtFileDialogs() {
+    QTemporaryDir dir;
+    const QString existing = dir.filePath("recettes.mmf");
+    QFile f(existing);
+    QVERIFY(f.open(QIODevice::WriteOnly));
+    f.close();
+    seams::QtFileDialog dialogs;
+
+    Answer([&](QFileDialog* d) {
+      d->selectNameFilter("CSV (*.csv)");
+      d->selectFile(dir.filePath("notes"));
+      QMetaObject::invokeMethod(d, "accept");  // protected, but a slot
+    });
+    QCOMPARE(dialogs.SaveFile("Exporter vos notes", dir.filePath("mes-notes.json"),
+                              "JSON-LD (*.json);;CSV (*.csv)"),
+             dir.filePath("notes.csv"));
+
+    Answer([&](QFileDialog* d) {
+      auto* encoding = d->findChild<QComboBox*>("encodage");
+      QVERIFY(encoding);
+      encoding->setCurrentText("CP850");
+      d->selectFile(existing);
+      QMetaObject::invokeMethod(d, "accept");  // protected, but a slot
+    });
+    seams::FileDialog::Choice choice = dialogs.OpenFiles("Importer des recettes", "Tous (*)");
+    QCOMPARE(choice.files, QStringList{existing});
+    QCOMPARE(choice.encoding, QString("CP850"));
+
+    Answer([](QFileDialog* d) { d->reject(); });
+    choice = dialogs.OpenFiles("Importer des recettes", "Tous (*)");
+    QVERIFY(choice.files.isEmpty());
+  }
+
+ private:
+  // Runs `answer` on the file dialog once it is shown.
+  static void Answer(std::function<void(QFileDialog*)> answer) {
+    auto* timer = new QTimer;
+    QObject::connect(timer, &QTimer::timeout, [timer, answer] {
+      if (auto* d = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
+        timer->stop();
+        timer->deleteLater();
+        answer(d);
+      }
+    });
+    timer->start(20);
   }
 };
 
