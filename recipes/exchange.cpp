@@ -372,6 +372,7 @@ class Importer {
 
   void LoadTitles() {
     dbf::DbfTable& t = tables_.personal;
+    KeepPosition keep(t);  // an import that adds nothing leaves the book where it was
     db::Field& titre = t.FieldByName("TITRE");
     for (t.First(); !t.Eof(); t.Next()) titles_.insert(OneLine(titre.AsString()));
   }
