@@ -98,7 +98,7 @@ void CommandLineTest::refusedFilesExitWithOne() {
   r = Mijotin(dir.path(), {"--export-recettes", dir.filePath("non/livre.json")});
   QCOMPARE(r.status, 1);
   QVERIFY2(r.err.startsWith("Écriture du fichier « " + dir.filePath("non/livre.json") +
-                            " » impossible : No such file or directory"),
+                            " » impossible : "),
            qPrintable(r.err));
 }
 

@@ -102,8 +102,8 @@ bool QtPrintDialog::Execute(QPrinter& printer) {
   return dialog.exec() == QDialog::Accepted;
 }
 
-QString QtFileDialog::SaveFile(const QString& caption, const QString& suggested,
-                               const QString& filter) {
+QString QtFileDialog::SaveFileName(const QString& caption, const QString& suggested,
+                                   const QString& filter) {
   QFileDialog dialog(QApplication::activeWindow(), caption, suggested, filter);
   dialog.setAcceptMode(QFileDialog::AcceptSave);
   dialog.setFileMode(QFileDialog::AnyFile);

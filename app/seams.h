@@ -8,12 +8,12 @@
 //                escaped an event handler.
 //   PrintDialog  the print dialog: asks the user, returns true when confirmed
 //                (false on cancel) and leaves its choices in the given QPrinter.
-//   FileDialog   the file dialogs of the import and export. SaveFile() asks
-//                for a file to write and returns its path (empty on cancel; a
-//                name typed without an extension gets the chosen filter's).
-//                OpenFiles() asks for files to read and how to read them: the
-//                dialog has an "Encodage :" field (automatic, or one of the
-//                encodings the import takes); no files on cancel.
+//   FileDialog   the file dialogs. SaveFileName() asks where to write a file
+//                and returns its path (empty on cancel; a name typed without an
+//                extension gets the chosen filter's). OpenFiles() asks for
+//                files to read and how to read them: the dialog has an
+//                "Encodage :" field (automatic, or one of the encodings the
+//                import takes); no files on cancel.
 //
 // Each has a Qt implementation (QtMessageBox, QtErrorReport, QtPrintDialog,
 // QtFileDialog),
@@ -71,9 +71,10 @@ class FileDialog {
     QString encoding;  // empty: the import chooses
   };
   virtual ~FileDialog() = default;
-  // `filter` as QFileDialog takes it: "JSON-LD (*.json);;CSV (*.csv)".
-  virtual QString SaveFile(const QString& caption, const QString& suggested,
-                           const QString& filter) = 0;
+  // `suggested` is the path offered first; `filter` as Qt writes it
+  // ("Texte (*.txt)", "JSON-LD (*.json);;CSV (*.csv)").
+  virtual QString SaveFileName(const QString& caption, const QString& suggested,
+                               const QString& filter) = 0;
   virtual Choice OpenFiles(const QString& caption, const QString& filter) = 0;
 };
 
@@ -108,8 +109,8 @@ class QtPrintDialog : public PrintDialog {
 
 class QtFileDialog : public FileDialog {
  public:
-  QString SaveFile(const QString& caption, const QString& suggested,
-                   const QString& filter) override;
+  QString SaveFileName(const QString& caption, const QString& suggested,
+                       const QString& filter) override;
   Choice OpenFiles(const QString& caption, const QString& filter) override;
 };
 
@@ -149,21 +150,24 @@ class RecordingPrintDialog : public PrintDialog {
   QString pdf_file_;
 };
 
-// Gives the next of its answers to each call (an empty path, no files, when
-// none is left) and records the captions asked.
+// Gives `answer` to every SaveFileName (empty: cancelled) once the paths of
+// `saves` are used up, the next of `opens` to each OpenFiles (no files when
+// none is left), and records each caption asked.
 class RecordingFileDialog : public FileDialog {
  public:
-  QString SaveFile(const QString& caption, const QString&, const QString&) override {
-    captions.append(caption);
-    return saves.isEmpty() ? QString() : saves.takeFirst();
+  explicit RecordingFileDialog(QString answer = QString()) : answer(std::move(answer)) {}
+  QString SaveFileName(const QString& caption, const QString&, const QString&) override {
+    asked.append(caption);
+    return saves.isEmpty() ? answer : saves.takeFirst();
   }
   Choice OpenFiles(const QString& caption, const QString&) override {
-    captions.append(caption);
+    asked.append(caption);
     return opens.isEmpty() ? Choice() : opens.takeFirst();
   }
-  QStringList saves;     // the paths still to give, first first
-  QList<Choice> opens;   // the choices still to give, first first
-  QStringList captions;  // every caption asked, oldest first
+  QString answer;
+  QStringList saves;    // the paths to give first, first first
+  QList<Choice> opens;  // the choices still to give, first first
+  QStringList asked;    // every caption asked, oldest first
 };
 
 }  // namespace seams

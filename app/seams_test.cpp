@@ -59,8 +59,8 @@ class SeamsTest : public QObject {
       d->selectFile(dir.filePath("notes"));
       QMetaObject::invokeMethod(d, "accept");  // protected, but a slot
     });
-    QCOMPARE(dialogs.SaveFile("Exporter vos notes", dir.filePath("mes-notes.json"),
-                              "JSON-LD (*.json);;CSV (*.csv)"),
+    QCOMPARE(dialogs.SaveFileName("Exporter vos notes", dir.filePath("mes-notes.json"),
+                                  "JSON-LD (*.json);;CSV (*.csv)"),
              dir.filePath("notes.csv"));
 
     Answer([&](QFileDialog* d) {

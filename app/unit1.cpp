@@ -17,12 +17,13 @@
 #include <string>
 #include <vector>
 
+#include "app/coursestab.h"
 #include "app/dbcontrols.h"
 #include "app/guard.h"
-#include "recipes/listecroisee.h"
 #include "app/printing.h"
 #include "app/seams.h"
 #include "app/stringgrid.h"
+#include "recipes/listecroisee.h"
 #include "recipes/textfold.h"
 #include "recipes/userdata.h"
 
@@ -52,7 +53,7 @@ int ScanTitles(db::DataSet& table, const char* searched, const char* title, cons
   db::Field& searched_field = table.FieldByName(searched);
   db::Field& title_field = table.FieldByName(title);
   db::Field& number_field = table.FieldByName(number);
-  std::string searched_text;  // used only when the title cannot be viewed in place
+  std::string searched_text;      // used only when the title cannot be viewed in place
   std::vector<QStringList> hits;  // title, number; the grid's cells share these texts
   try {
     for (table.First(); !table.Eof(); table.Next()) {
@@ -132,6 +133,7 @@ void TForm1::ConnectHandlers() {
           Guarded([this] { impkerlamboutonClick(); }));
   ConnectUserHandlers();
   ConnectIngredientHandlers();
+  BuildCourses();
   AddExchangeControls();
 }
 
@@ -309,7 +311,9 @@ void TForm1::FocusSearch() {
 }
 
 void TForm1::PrintShortcut() {
-  if (PageControl1->currentIndex() == 1) {
+  if (PageControl1->currentWidget() == TabSheet2) {
+    if (TabSheet2->coursesimprimerbouton->isEnabled()) TabSheet2->coursesimprimerboutonClick();
+  } else if (PageControl1->currentIndex() == 1) {
     if (imprimermesrecettebouton->isEnabled()) imprimermesrecetteboutonClick();
   } else if (impkerlambouton->isEnabled()) {
     impkerlamboutonClick();

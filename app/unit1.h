@@ -36,6 +36,13 @@
 // The first activation fills the ingredient list from that file; the third tab
 // composes the fridge list from it and runs the fridge search, whose results
 // go to grilleresultat.
+// Portions and the shopping list (unit1_courses.cpp): a "Personnes" spin box
+// above the base recipe shows it rescaled in memokerlam (printing prints what
+// is shown); on "Vos Recettes" the editor keeps the stored text and a
+// read-only view beside it shows the rescaled one. "Ajouter à la liste de
+// courses" on either tab adds the recipe shown, with its portions, to the
+// fourth tab, "Liste de courses" (app/coursestab.h), kept in the user data
+// directory.
 // The title search ignores accents and case and the spaces around the text
 // typed. Moving through a hit grid with the keyboard shows the recipe as a
 // click does. The window keeps its size, position and splitter between runs
@@ -68,11 +75,14 @@ class QLineEdit;
 class QPlainTextEdit;
 class QPushButton;
 class QRadioButton;
+class QSpinBox;
 class QSplitter;
 class QTabWidget;
 class QToolButton;
 class QWidget;
 class StringGrid;
+class CoursesTab;
+class PlainTextBox;
 
 class TForm1 : public QMainWindow {
   Q_OBJECT
@@ -153,6 +163,15 @@ class TForm1 : public QMainWindow {
   void monteboutonClick();
   void descentboutonClick();
   void rechercherchefrigoClick();
+
+  // Portions and the shopping list.
+  void personneskerlamChange();
+  void courseskerlamboutonClick();
+  void personnesmesChange();
+  void coursesmesboutonClick();
+  // The personal recipe as its tab shows it: the rescaled view when shown, else
+  // the editor's text.
+  QString PersonalShownText() const;
 
   // The about window shown by aproposboutonClick (owned elsewhere).
   void SetApropos(QDialog* apropos) { apropos_ = apropos; }
@@ -241,6 +260,17 @@ class TForm1 : public QMainWindow {
   QPushButton* rechercherchefrigo = nullptr;
   QLabel* Label7 = nullptr;
 
+  // Portions (above the base recipe and the personal editor) and the
+  // "Liste de courses" tab.
+  QLabel* Label13 = nullptr;  // "Personnes :"
+  QSpinBox* personneskerlam = nullptr;
+  QPushButton* courseskerlambouton = nullptr;
+  QLabel* Label14 = nullptr;  // "Personnes :"
+  QSpinBox* personnesmes = nullptr;
+  QPushButton* coursesmesbouton = nullptr;
+  PlainTextBox* mesportions = nullptr;
+  CoursesTab* TabSheet2 = nullptr;
+
  protected:
   bool event(QEvent* event) override;
   void closeEvent(QCloseEvent* event) override;
@@ -268,9 +298,15 @@ class TForm1 : public QMainWindow {
   std::array<QRadioButton*, 5> Stars() const;
   int SelectedCategory() const;
   void LoadIngredients();
+  void BuildCourses();
+  void ShowPersonalPortions();
 
   BaseDirectories directories_;
   std::unique_ptr<std::ifstream> listecroisee_;  // opened by start-up, read at first activation
   QDialog* apropos_ = nullptr;
   bool activated_ = false;
+  // The recipes shown, as read (unit1_courses.cpp); a child object of the
+  // window, so that it outlives the tables whose last events reach it.
+  struct Portions;
+  Portions* portions_ = nullptr;
 };

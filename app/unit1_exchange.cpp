@@ -112,7 +112,7 @@ void TForm1::AddExchangeControls() {
 
 void TForm1::exporterboutonClick() {
   if (!baseperso.Active()) return;
-  const QString path = seams::fileDialog().SaveFile(
+  const QString path = seams::fileDialog().SaveFileName(
       QStringLiteral("Exporter vos recettes"), QStringLiteral("mes-recettes.json"), kJsonFilter);
   if (path.isEmpty()) return;
   HeldViews personal(baseperso);
@@ -124,9 +124,9 @@ void TForm1::exporternotesboutonClick() {
     seams::messageBox().Show(QStringLiteral("Vos notes ne sont pas ouvertes : rien à exporter"));
     return;
   }
-  const QString path = seams::fileDialog().SaveFile(QStringLiteral("Exporter vos notes"),
-                                                    QStringLiteral("mes-notes.json"),
-                                                    kJsonFilter + QStringLiteral(";;CSV (*.csv)"));
+  const QString path = seams::fileDialog().SaveFileName(
+      QStringLiteral("Exporter vos notes"), QStringLiteral("mes-notes.json"),
+      kJsonFilter + QStringLiteral(";;CSV (*.csv)"));
   if (path.isEmpty()) return;
   if (exchange::NotesFormatOf(LocalPath(path)) == exchange::NotesFormat::kNone) {
     seams::messageBox().Show(
@@ -154,8 +154,8 @@ void TForm1::exporterrecetteboutonClick() {
     recipe.category = FieldText(&Dbf1, "CAT_MIN").toStdString();
     recipe.text = Dbf1.FieldByName("RECETTE").AsString();
   }
-  const QString path = seams::fileDialog().SaveFile(QStringLiteral("Exporter la recette"),
-                                                    QStringLiteral("recette.json"), kJsonFilter);
+  const QString path = seams::fileDialog().SaveFileName(
+      QStringLiteral("Exporter la recette"), QStringLiteral("recette.json"), kJsonFilter);
   if (path.isEmpty()) return;
   ShowResult(exchange::ExportRecipe(recipe, LocalPath(path)));
 }

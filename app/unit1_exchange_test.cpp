@@ -150,7 +150,7 @@ void ExchangeWindowTest::importShowsTheRecipesAtOnce() {
   files_->opens.append(
       {{kFixtures + "web_array.json", kFixtures + "mealmaster_utf8.mmf"}, QString()});
   Click(form->importerbouton);
-  QCOMPARE(files_->captions, QStringList{"Importer des recettes"});
+  QCOMPARE(files_->asked, QStringList{"Importer des recettes"});
   QCOMPARE(box_->shown, QStringList{"4 recettes importées, 0 ignorées"});
   QCOMPARE(PersonalList(*form),
            (QStringList{"CRÈME BRÛLÉE", "PÂTES AU PISTOU", "RATATOUILLE", "SALADE NIÇOISE"}));

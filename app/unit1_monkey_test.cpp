@@ -118,7 +118,7 @@ class RandomPrintDialog : public seams::PrintDialog {
 class RandomFileDialog : public seams::FileDialog {
  public:
   RandomFileDialog(std::mt19937* rng, QString dir) : rng_(rng), dir_(std::move(dir)) {}
-  QString SaveFile(const QString&, const QString&, const QString&) override {
+  QString SaveFileName(const QString&, const QString&, const QString&) override {
     const uint32_t pick = (*rng_)() % 6;
     return pick == 0 ? dir_ + "/export.json" : pick == 1 ? dir_ + "/export.csv" : QString();
   }

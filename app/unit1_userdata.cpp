@@ -8,6 +8,7 @@
 #include <QRadioButton>
 #include <QTabWidget>
 
+#include "app/coursestab.h"
 #include "app/dbcontrols.h"
 #include "app/guard.h"
 #include "app/plaintextbox.h"
@@ -41,6 +42,7 @@ void TForm1::ConnectUserHandlers() {
 void TForm1::PrepareUserFiles() {
   const std::string directory = userdata::UserDataDirectory();
   if (userdata::EnsureDirectory(directory)) {
+    RunGuarded([&] { TabSheet2->Open(directory); });
     RunGuarded([&] { userdata::OpenNotes(basecom, directory); });
     Datasource2.SetEnabled(true);
     RunGuarded([&] { userdata::OpenPersonal(baseperso, directory); });
@@ -144,5 +146,5 @@ void TForm1::Button4Click() {
 
 void TForm1::imprimermesrecetteboutonClick() {
   printing::PrintRecipe(mestitre->text(), mestitre->text(),
-                        printing::MemoLines(TypedText(*mesmemo)));
+                        printing::MemoLines(PersonalShownText()));
 }

@@ -10,10 +10,12 @@
 #include <charconv>
 #include <cstring>
 #include <nlohmann/json.hpp>
+#include <stdexcept>
 #include <unordered_set>
 
 #include "recipes/exchange_readers.h"
 #include "recipes/recipetext.h"
+#include "recipes/replacefile.h"
 #include "recipes/textcodec.h"
 #include "recipes/textfold.h"
 #include "recipes/userdata.h"
@@ -32,45 +34,13 @@ std::string Quoted(const std::string& path) {
 
 // --- Writing files -----------------------------------------------------------
 
-// Writes `content` to `path` through a temporary file beside it, synced and
-// renamed over it. The reason of a failure goes to `error`.
-bool WriteFileAtomically(const std::string& path, const std::string& content, std::string* error) {
-  std::string temp = path + ".XXXXXX";
-  const int fd = ::mkstemp(temp.data());
-  if (fd < 0) {
-    *error = std::strerror(errno);
-    return false;
-  }
-  const char* p = content.data();
-  size_t left = content.size();
-  int failure = 0;
-  while (left > 0 && failure == 0) {
-    const ssize_t n = ::write(fd, p, left);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      failure = n < 0 ? errno : ENOSPC;
-      break;
-    }
-    p += n;
-    left -= size_t(n);
-  }
-  if (failure == 0 && ::fchmod(fd, 0644) != 0) failure = errno;
-  if (failure == 0 && ::fsync(fd) != 0) failure = errno;
-  if (::close(fd) != 0 && failure == 0) failure = errno;
-  if (failure == 0 && ::rename(temp.c_str(), path.c_str()) != 0) failure = errno;
-  if (failure != 0) {
-    ::unlink(temp.c_str());
-    *error = std::strerror(failure);
-    return false;
-  }
-  return true;
-}
-
 ExportResult Written(const std::string& path, const std::string& content, int count,
                      const char* what) {
-  std::string error;
-  if (!WriteFileAtomically(path, content, &error))
-    return {false, 0, "Écriture du fichier " + Quoted(path) + " impossible : " + error};
+  try {
+    replacefile::ReplaceFile(path, content);
+  } catch (const std::runtime_error& e) {
+    return {false, 0, "Écriture du fichier " + Quoted(path) + " impossible : " + e.what()};
+  }
   return {true, count, std::to_string(count) + " " + what + " dans " + Quoted(path)};
 }
 

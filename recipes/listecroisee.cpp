@@ -1,15 +1,10 @@
 #include "recipes/listecroisee.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <stdexcept>
 
-#include "recipes/textfold.h"
 #include "db/db_dataset.h"
+#include "recipes/replacefile.h"
+#include "recipes/textfold.h"
 
 namespace xref {
 
@@ -126,10 +121,6 @@ std::string BuildPerIngredient(const std::vector<std::string>& names, db::DataSe
   return out;
 }
 
-[[noreturn]] void ThrowWriteError(const std::string& path, int error) {
-  throw std::runtime_error("Cannot write \"" + path + "\": " + std::strerror(error));
-}
-
 }  // namespace
 
 std::string BuildCrossReference(const std::vector<std::string>& names, db::DataSet& base,
@@ -142,32 +133,8 @@ void WriteCrossReference(const std::string& path, const std::vector<std::string>
                          db::DataSet& base, Method method, const Progress& progress) {
   CheckNames(names);
   const std::string content = BuildCrossReference(names, base, method, progress);
-  // The new content goes to a file beside the old one and replaces it by a
-  // rename: a failed rebuild leaves the old list whole.
-  std::string temp = path + ".XXXXXX";
-  const int fd = ::mkstemp(temp.data());
-  if (fd < 0) ThrowWriteError(path, errno);
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  int error = 0;
-  auto check = [&error](bool ok) {
-    if (!ok && error == 0) error = errno != 0 ? errno : EIO;
-    return ok;
-  };
-  errno = 0;
-  check(::fchmod(fd, 0666 & ~mask) == 0);
-  for (size_t done = 0; error == 0 && done < content.size();) {
-    const ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (check(n > 0)) done += size_t(n);
-  }
-  if (error == 0) check(::fsync(fd) == 0);
-  check(::close(fd) == 0);
-  if (error == 0) check(::rename(temp.c_str(), path.c_str()) == 0);
-  if (error != 0) {
-    ::unlink(temp.c_str());
-    ThrowWriteError(path, error);
-  }
+  // A failed rebuild leaves the old list whole.
+  replacefile::ReplaceFile(path, content);
 }
 
 }  // namespace xref

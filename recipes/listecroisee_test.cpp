@@ -13,8 +13,8 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "recipes/textfold.h"
 #include "dbf/dbf.h"
+#include "recipes/textfold.h"
 
 namespace {
 

@@ -156,7 +156,7 @@ bool FractionAt(const std::string& s, size_t* p, double* value) {
   const size_t a_end = DigitsEnd(s, *p);
   if (a_end == *p || a_end >= s.size() || s[a_end] != '/') return false;
   const size_t b_end = DigitsEnd(s, a_end + 1);
-  if (b_end == a_end + 1) return false;
+  if (b_end == a_end + 1 || a_end - *p > 6 || b_end - a_end > 7) return false;
   double a = 0, b = 0;
   if (!ToDouble(s.substr(*p, a_end - *p), &a) ||
       !ToDouble(s.substr(a_end + 1, b_end - a_end - 1), &b) || b == 0) {
@@ -180,6 +180,7 @@ bool NumberAt(const std::string& s, size_t* p, double* value) {
     return true;
   }
   size_t e = DigitsEnd(s, q);
+  if (e - q > 6) return false;  // a reference number, not an amount
   std::string digits = s.substr(q, e - q);
   // Thousands written "1 500": groups of three digits after a blank.
   while (digits.size() <= 7 && e + 4 <= s.size() && s[e] == ' ' && DigitsEnd(s, e + 1) == e + 4 &&

@@ -5,8 +5,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "dbf/dbf.h"
-#include "recipes/listecroisee.h"
+#include "recipes/sample_testutil.h"
 
 namespace {
 
@@ -94,8 +93,10 @@ TEST(RecipeTextIngredient, ReadsEachQuantityFormAndUnit) {
       {"- 6 œufs", true, 6, 6, Unit::kCount, "", "œufs", "", "Œuf"},
       {"- 2 ananas", true, 2, 2, Unit::kCount, "", "ananas", "", "Ananas"},
       {"- crème fraîche", false, 0, 0, Unit::kCount, "", "crème fraîche", "", "Crème fraîche"},
-      // A number glued to a word that is no unit is no quantity.
+      // A number glued to a word that is no unit is no quantity, nor is a
+      // reference number.
       {"- 3oeufs", false, 0, 0, Unit::kCount, "", "3oeufs", "", ""},
+      {"- 1234567 g de farine", false, 0, 0, Unit::kCount, "", "1234567 g de farine", "", "Farine"},
   };
   for (const LineCase& c : cases) {
     SCOPED_TRACE(c.line);
@@ -312,26 +313,14 @@ TEST(RecipeTextWords, FrenchNumbers) {
 // Every recipe of the sample collection reads, loses nothing, and each of its
 // ingredient lines reads with a listed ingredient.
 TEST(RecipeTextSample, EveryCollectionRecipeReads) {
-  const std::string dir = std::string(MIJOTIN_BINARY_DIR) + "/app/";
-  std::ifstream xin(dir + xref::kFileName, std::ios::binary);
-  ASSERT_TRUE(xin);
-  std::vector<std::string> names;
-  for (const xref::Entry& e : xref::ReadEntries(xin)) names.push_back(e.name);
-  const recipetext::IngredientList list(names);
-
-  dbf::DbfTable base;
-  base.SetTableName(dir + "recettebase.dbf");
-  base.SetReadOnly(true);
-  base.Open();
-  int records = 0, with_servings = 0, lines = 0;
-  for (base.First(); !base.Eof(); base.Next(), ++records) {
-    const std::string text = base.FieldByName("RECETTE").AsString();
-    const std::string num = base.FieldByName("NUM").AsString();
+  const recipetext::IngredientList list(sample::IngredientNames());
+  int with_servings = 0, lines = 0;
+  const int records = sample::ForEachRecipe([&](const std::string& num, const std::string& text) {
     const recipetext::Recipe r = recipetext::Read(text, &list);
-    ASSERT_EQ(recipetext::Join(r), text) << num;
+    EXPECT_EQ(recipetext::Join(r), text) << num;
     const bool listed = text.find("\r\nIngrédients :\r\n") != std::string::npos;
     EXPECT_EQ(r.servings > 0, listed) << num;
-    if (!listed) continue;
+    if (!listed) return;
     ++with_servings;
     EXPECT_TRUE(r.preparation.stated() && r.preparation.minutes > 0) << num;
     EXPECT_TRUE(r.cooking.stated() && r.cooking.minutes >= 0) << num;
@@ -346,8 +335,7 @@ TEST(RecipeTextSample, EveryCollectionRecipeReads) {
       EXPECT_EQ(ing.quantified, !vague) << num << ": " << ing.text;
       EXPECT_TRUE(ing.rest.empty() || vague) << num << ": " << ing.text;
     }
-  }
-  base.Close();
+  });
   EXPECT_GT(records, 10000);
   EXPECT_GT(with_servings, 9000);
   EXPECT_GT(lines, 50000);
