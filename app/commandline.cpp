@@ -92,9 +92,15 @@ int RunJobs(const std::vector<Job>& jobs, const exchange::ImportOptions& options
   try {
     userdata::OpenNotes(notes, directory);
     userdata::OpenPersonal(personal, directory);
-    bool needs_base = false;
-    for (const Job& j : jobs) needs_base = needs_base || j.kind != Job::kExportBook;
-    if (needs_base && !OpenBase(base))
+    // The notes take their titles from the collection; an import of notes
+    // without it says so in its summary.
+    bool notes_export = false;
+    bool import = false;
+    for (const Job& j : jobs) {
+      notes_export = notes_export || j.kind == Job::kExportNotes;
+      import = import || j.kind == Job::kImport;
+    }
+    if ((notes_export || import) && !OpenBase(base) && notes_export)
       Say("Fichier recettebase.dbf introuvable : les notes sont sans titre de recette");
     for (const Job& job : jobs) {
       if (job.kind == Job::kImport) {
@@ -163,8 +169,7 @@ int Run(int argc, char** argv) {
     if (arg == "--export-recettes" || arg == "--export-notes") {
       std::string file;
       if (!take(&file)) return Usage(arg + " attend un nom de fichier");
-      if (arg == "--export-notes" &&
-          exchange::NotesFormatOf(file) == exchange::NotesFormat::kNone)
+      if (arg == "--export-notes" && exchange::NotesFormatOf(file) == exchange::NotesFormat::kNone)
         return Usage("--export-notes écrit un fichier .json ou .csv, pas « " + file + " »");
       jobs.push_back({arg == "--export-recettes" ? Job::kExportBook : Job::kExportNotes, {file}});
     } else if (arg == "--encoding") {

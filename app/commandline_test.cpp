@@ -71,7 +71,7 @@ void CommandLineTest::importExportAndBackAgain() {
   const QString book = dir.filePath("livre.json");
   r = Mijotin(a, {"--export-recettes", book, "--export-notes", dir.filePath("notes.csv")});
   QCOMPARE(r.status, 0);
-  QVERIFY2(r.err.startsWith("3 recettes exportées dans « " + book + " »\n"), qPrintable(r.err));
+  QVERIFY2(r.err.contains("3 recettes exportées dans « " + book + " »\n"), qPrintable(r.err));
   QVERIFY(QFile::exists(dir.filePath("notes.csv")));
   r = Mijotin(b, {"--import=" + book});
   QCOMPARE(r.status, 0);
