@@ -1,6 +1,7 @@
-// Process entry: the application title, the desktop file id, Qt's French
-// texts, then the main window (whose creation runs the start-up and tells
-// whether to go on), the hidden about window, and the event loop.
+// Process entry: with the options of app/commandline.h, an import or export
+// without any window; else the application title, the desktop file id, Qt's
+// French texts, then the main window (whose creation runs the start-up and
+// tells whether to go on), the hidden about window, and the event loop.
 //
 // With MIJOTIN_MESSAGES=stderr in the environment, messages and error reports
 // are written to standard error, one per line, instead of being shown in boxes
@@ -18,6 +19,7 @@
 #include <memory>
 
 #include "app/application.h"
+#include "app/commandline.h"
 #include "app/seams.h"
 #include "app/unit1.h"
 #include "app/unit2.h"
@@ -85,6 +87,8 @@ int RunWindow(Application& app) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The exchange options (--import, --export-recettes ...) run without a window.
+  if (const int status = commandline::Run(argc, argv); status >= 0) return status;
   // The title also names the user's data directory, so it comes first.
   QCoreApplication::setApplicationName(QStringLiteral("Mijotin2"));
   Application app(argc, argv);
@@ -94,6 +98,5 @@ int main(int argc, char** argv) {
     seams::SetMessageBox(std::make_unique<StderrMessageBox>());
     seams::SetErrorReport(std::make_unique<StderrErrorReport>());
   }
-  // Work asked for on the command line that needs no window goes here.
   return RunWindow(app);
 }

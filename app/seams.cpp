@@ -1,11 +1,16 @@
 #include "app/seams.h"
 
 #include <QApplication>
+#include <QComboBox>
 #include <QFileDialog>
+#include <QFileInfo>
+#include <QGridLayout>
+#include <QLabel>
 #include <QMessageBox>
 #include <QPrintDialog>
 #include <QPrinter>
 #include <QPushButton>
+#include <QRegularExpression>
 
 #include "recipes/tablemessages.h"
 
@@ -120,7 +125,37 @@ bool QtPrintDialog::Execute(QPrinter& printer) {
 
 QString QtFileDialog::SaveFileName(const QString& caption, const QString& suggested,
                                    const QString& filter) {
-  return QFileDialog::getSaveFileName(QApplication::activeWindow(), caption, suggested, filter);
+  QFileDialog dialog(QApplication::activeWindow(), caption, suggested, filter);
+  dialog.setAcceptMode(QFileDialog::AcceptSave);
+  dialog.setFileMode(QFileDialog::AnyFile);
+  if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return QString();
+  QString path = dialog.selectedFiles().first();
+  // "*.csv" of "CSV (*.csv)": the suffix of the filter chosen.
+  static const QRegularExpression pattern(QStringLiteral("\\*\\.(\\w+)"));
+  const QRegularExpressionMatch m = pattern.match(dialog.selectedNameFilter());
+  if (QFileInfo(path).suffix().isEmpty() && m.hasMatch()) path += "." + m.captured(1);
+  return path;
+}
+
+FileDialog::Choice QtFileDialog::OpenFiles(const QString& caption, const QString& filter) {
+  QFileDialog dialog(QApplication::activeWindow(), caption, QString(), filter);
+  dialog.setFileMode(QFileDialog::ExistingFiles);
+  // Qt's own dialog, so that the encoding field can join its layout.
+  dialog.setOption(QFileDialog::DontUseNativeDialog);
+  auto* encoding = new QComboBox(&dialog);
+  encoding->setObjectName(QStringLiteral("encodage"));
+  encoding->addItems({QStringLiteral("Automatique"), QStringLiteral("UTF-8"),
+                      QStringLiteral("CP850"), QStringLiteral("CP1252")});
+  auto* label = new QLabel(QStringLiteral("Encodage :"), &dialog);
+  label->setBuddy(encoding);
+  if (auto* grid = qobject_cast<QGridLayout*>(dialog.layout())) {
+    const int row = grid->rowCount();
+    grid->addWidget(label, row, 0);
+    grid->addWidget(encoding, row, 1);
+  }
+  if (dialog.exec() != QDialog::Accepted) return {};
+  return {dialog.selectedFiles(),
+          encoding->currentIndex() == 0 ? QString() : encoding->currentText()};
 }
 
 bool RecordingPrintDialog::Execute(QPrinter& printer) {

@@ -10,8 +10,12 @@
 //                or a problem the window met, in a box with a warning icon.
 //   PrintDialog  the print dialog: asks the user, returns true when confirmed
 //                (false on cancel) and leaves its choices in the given QPrinter.
-//   FileDialog   the file dialog: SaveFileName() asks where to write a file and
-//                returns its path, or an empty text on cancel.
+//   FileDialog   the file dialogs. SaveFileName() asks where to write a file
+//                and returns its path (empty on cancel; a name typed without an
+//                extension gets the chosen filter's). OpenFiles() asks for
+//                files to read and how to read them: the dialog has an
+//                "Encodage :" field (automatic, or one of the encodings the
+//                import takes); no files on cancel.
 //
 // Each has a Qt implementation (QtMessageBox, QtErrorReport, QtPrintDialog,
 // QtFileDialog),
@@ -67,11 +71,16 @@ class PrintDialog {
 QString Wrappable(const QString& text);
 class FileDialog {
  public:
+  struct Choice {
+    QStringList files;
+    QString encoding;  // empty: the import chooses
+  };
   virtual ~FileDialog() = default;
   // `suggested` is the path offered first; `filter` as Qt writes it
-  // ("Texte (*.txt)").
+  // ("Texte (*.txt)", "JSON-LD (*.json);;CSV (*.csv)").
   virtual QString SaveFileName(const QString& caption, const QString& suggested,
                                const QString& filter) = 0;
+  virtual Choice OpenFiles(const QString& caption, const QString& filter) = 0;
 };
 
 MessageBox& messageBox();
@@ -108,6 +117,7 @@ class QtFileDialog : public FileDialog {
  public:
   QString SaveFileName(const QString& caption, const QString& suggested,
                        const QString& filter) override;
+  Choice OpenFiles(const QString& caption, const QString& filter) override;
 };
 
 // Recording implementations for tests.
@@ -146,16 +156,24 @@ class RecordingPrintDialog : public PrintDialog {
   QString pdf_file_;
 };
 
-// Gives `answer` (empty: cancelled) and records each caption asked.
+// Gives `answer` to every SaveFileName (empty: cancelled) once the paths of
+// `saves` are used up, the next of `opens` to each OpenFiles (no files when
+// none is left), and records each caption asked.
 class RecordingFileDialog : public FileDialog {
  public:
-  explicit RecordingFileDialog(QString answer) : answer(std::move(answer)) {}
+  explicit RecordingFileDialog(QString answer = QString()) : answer(std::move(answer)) {}
   QString SaveFileName(const QString& caption, const QString&, const QString&) override {
     asked.append(caption);
-    return answer;
+    return saves.isEmpty() ? answer : saves.takeFirst();
+  }
+  Choice OpenFiles(const QString& caption, const QString&) override {
+    asked.append(caption);
+    return opens.isEmpty() ? Choice() : opens.takeFirst();
   }
   QString answer;
-  QStringList asked;
+  QStringList saves;    // the paths to give first, first first
+  QList<Choice> opens;  // the choices still to give, first first
+  QStringList asked;    // every caption asked, oldest first
 };
 
 }  // namespace seams

@@ -120,6 +120,7 @@ void TForm1::ConnectHandlers() {
   BuildCourses();
   ConnectSearchHandlers();
   SetTabShortcuts();  // once every tab is there
+  AddExchangeControls();
 }
 
 // --- Start-up and shutdown -------------------------------------------------

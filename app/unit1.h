@@ -170,6 +170,14 @@ class TForm1 : public QMainWindow {
   void impkerlamboutonClick();
   void imprimermesrecetteboutonClick();
 
+  // The user's data in and out (app/unit1_exchange.cpp): the personal book
+  // and imports on the personal tab, the notes on the base tab, the recipe
+  // shown on either (both of its buttons call exporterrecetteboutonClick).
+  void exporterboutonClick();
+  void importerboutonClick();
+  void exporternotesboutonClick();
+  void exporterrecetteboutonClick();
+
   // Keyboard shortcuts: Ctrl+F puts the focus in the search edit (from the
   // third and fourth tabs, on the first one), Ctrl+P prints as the print button of the
   // personal tab does there, else as the base tab's one, when it is enabled;
@@ -254,6 +262,8 @@ class TForm1 : public QMainWindow {
   QPlainTextEdit* comkerlam = nullptr;
   QPushButton* impkerlambouton = nullptr;
   QPushButton* enregkerlambouton = nullptr;
+  QPushButton* exporternotesbouton = nullptr;    // "Exporter mes notes…"
+  QPushButton* exporterrecettebouton = nullptr;  // "Exporter la recette…"
 
   // "Vos Recettes".
   QLabel* Label3 = nullptr;  // "Titre de la Recette :"
@@ -268,6 +278,9 @@ class TForm1 : public QMainWindow {
   QPushButton* Button4 = nullptr;
   QPushButton* mesenregbouton = nullptr;
   QPushButton* imprimermesrecettebouton = nullptr;
+  QPushButton* exporterbouton = nullptr;           // "Exporter…"
+  QPushButton* importerbouton = nullptr;           // "Importer…"
+  QPushButton* exportermarecettebouton = nullptr;  // "Exporter la recette…"
 
   // "Recherche Avancée".
   QLabel* Label9 = nullptr;
@@ -320,6 +333,7 @@ class TForm1 : public QMainWindow {
   void SaveWindowLayout();
 
   void ConnectUserHandlers();
+  void AddExchangeControls();
   void PrepareUserFiles();
   void ReportUserTables(const userdata::UserTablesPrepared& prepared);
   void OpenBase(const std::string& directory);

@@ -113,6 +113,27 @@ class RandomPrintDialog : public seams::PrintDialog {
   QString pdf_;
 };
 
+// Answers the file dialogs from the run's random stream: mostly cancel,
+// sometimes an export to a scratch file or an import of a fixture.
+class RandomFileDialog : public seams::FileDialog {
+ public:
+  RandomFileDialog(std::mt19937* rng, QString dir) : rng_(rng), dir_(std::move(dir)) {}
+  QString SaveFileName(const QString&, const QString&, const QString&) override {
+    const uint32_t pick = (*rng_)() % 6;
+    return pick == 0 ? dir_ + "/export.json" : pick == 1 ? dir_ + "/export.csv" : QString();
+  }
+  Choice OpenFiles(const QString&, const QString&) override {
+    const QString fixtures = QStringLiteral(MIJOTIN_SOURCE_DIR "/testdata/exchange/");
+    if ((*rng_)() % 4 != 0) return {};
+    return {{fixtures + "web_graph.json", fixtures + "mealmaster_cp850.mmf", dir_ + "/export.json"},
+            QString()};
+  }
+
+ private:
+  std::mt19937* rng_;
+  QString dir_;
+};
+
 // The collection's files, whose contents must never change. Contents are
 // hashed at the start, again whenever a file's size or modification time
 // moves, and on demand.
@@ -237,6 +258,7 @@ void MonkeyTest::initTestCase() {
   errors_ = new seams::RecordingErrorReport;
   seams::SetErrorReport(std::unique_ptr<seams::ErrorReport>(errors_));
   seams::SetPrintDialog(std::make_unique<RandomPrintDialog>(&rng_, dir_.filePath("recette.pdf")));
+  seams::SetFileDialog(std::make_unique<RandomFileDialog>(&rng_, dir_.path()));
   QGuiApplication::clipboard()->setMimeData(new QMimeData);  // an empty clipboard
   qApp->installEventFilter(this);
 
@@ -250,6 +272,7 @@ void MonkeyTest::cleanupTestCase() {
   seams::SetMessageBox(nullptr);
   seams::SetErrorReport(nullptr);
   seams::SetPrintDialog(nullptr);
+  seams::SetFileDialog(nullptr);
 }
 
 // Modal windows and menus wait for an answer inside the event that opened

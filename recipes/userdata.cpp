@@ -18,6 +18,7 @@
 
 #include "db/db_error.h"
 #include "dbf/io/dbf_pgfile.h"
+#include "dbf/io/dbf_common.h"
 
 namespace userdata {
 namespace {

@@ -21,22 +21,14 @@
 
 #include "dbf/io/dbf_str.h"
 #include "dbf/io/dbf_stream_testutil.h"
+#include "recipes/recipes_testutil.h"
 
 namespace userdata {
 namespace {
 
 namespace fs = std::filesystem;
 
-// Output and exit status of a shell command (stderr joined).
-std::string Shell(const std::string& command, int* status) {
-  FILE* p = ::popen((command + " 2>&1").c_str(), "r");
-  std::string out;
-  char buf[4096];
-  size_t n;
-  while ((n = ::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  *status = ::pclose(p);
-  return out;
-}
+using recipes::testutil::Shell;
 
 std::string Dbftool(const std::string& args, int* status) {
   return Shell(std::string(MIJOTIN_BINARY_DIR) + "/tools/dbftool " + args, status);

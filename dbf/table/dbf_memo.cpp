@@ -249,12 +249,15 @@ void MemoFile::WriteMemo(int64_t* block, std::string_view src) {
     WriteRecord(current++, buf);
     offset = 0;
   }
+  *block = first;
+  // Blocks that did not all reach the file (a full disk) leave the header as
+  // it was, so that its next free block never lies past the file's end.
+  if (WriteError()) return;
   // The blocks are in the file before the header hands out the ones after
   // them; the header goes out now whatever the mode, so that a process that
   // dies later never leaves a next free block pointing into committed text.
   SetNextFreeBlock(current);
   WriteHeaderNow();
-  *block = first;
 }
 
 int64_t MemoFile::EndBlock() {
