@@ -19,10 +19,11 @@
 
 #include "app/dbcontrols.h"
 #include "app/guard.h"
-#include "recipes/listecroisee.h"
 #include "app/printing.h"
 #include "app/seams.h"
 #include "app/stringgrid.h"
+#include "db/db_numtext.h"
+#include "recipes/listecroisee.h"
 #include "recipes/textfold.h"
 #include "recipes/userdata.h"
 
@@ -52,7 +53,7 @@ int ScanTitles(db::DataSet& table, const char* searched, const char* title, cons
   db::Field& searched_field = table.FieldByName(searched);
   db::Field& title_field = table.FieldByName(title);
   db::Field& number_field = table.FieldByName(number);
-  std::string searched_text;  // used only when the title cannot be viewed in place
+  std::string searched_text;      // used only when the title cannot be viewed in place
   std::vector<QStringList> hits;  // title, number; the grid's cells share these texts
   try {
     for (table.First(); !table.Eof(); table.Next()) {
@@ -329,7 +330,8 @@ void TForm1::chercherecette() {
     ResetHits(grilleresultat);
     const int k = ScanTitles(Dbf1, "TITREMAJ", "TITREMIN", "NUM", fragment, grilleresultat);
     if (k > 0) {
-      grilleresultat->SetCell(0, 0, QString::number(k) + QStringLiteral(" Recettes trouvées"));
+      grilleresultat->SetCell(
+          0, 0, QString::fromStdString(db::IntText(k)) + QStringLiteral(" Recettes trouvées"));
       grilleresultat->setFocus();
       Dbf1.Locate("NUM", db::Value(grilleresultat->Cell(1, 1).toStdString()), kHitLookup);
     } else {
@@ -347,7 +349,8 @@ void TForm1::chercherecette() {
       k = ScanTitles(baseperso, "TITRE", "TITRE", "NUM", fragment, grilleresultat2);
     }
     if (k > 0) {
-      grilleresultat2->SetCell(0, 0, QString::number(k) + QStringLiteral(" Recettes trouvées"));
+      grilleresultat2->SetCell(
+          0, 0, QString::fromStdString(db::IntText(k)) + QStringLiteral(" Recettes trouvées"));
       grilleresultat2->setFocus();
       baseperso.Locate("NUM", db::Value(grilleresultat2->Cell(1, 1).toStdString()), kHitLookup);
     } else {
@@ -389,6 +392,6 @@ void TForm1::memokerlamChange() {
   comkerlam->setPlainText(QString::fromStdString(note->comment));
   const std::array<QRadioButton*, 5> stars = Stars();
   for (size_t i = 0; i < stars.size(); ++i) {
-    if (note->notation == std::to_string(i)) stars[i]->setChecked(true);
+    if (note->notation == db::IntText(i)) stars[i]->setChecked(true);
   }
 }

@@ -25,12 +25,13 @@
 #include <vector>
 
 #include "app/guard.h"
-#include "recipes/listecroisee.h"
 #include "app/stringgrid.h"
-#include "recipes/textfold.h"
 #include "app/unit1.h"
+#include "db/db_numtext.h"
 #include "db/db_str.h"
 #include "db/db_util.h"
+#include "recipes/listecroisee.h"
+#include "recipes/textfold.h"
 
 namespace {
 
@@ -85,7 +86,8 @@ int CurrentRowOrFirst(const StringGrid* grid) {
 }
 
 QString FrigoCount(int n, const char* where) {
-  return QString::number(n) + QStringLiteral("\nRecettes trouvées\n") + QString::fromUtf8(where);
+  return QString::fromStdString(db::IntText(n)) + QStringLiteral("\nRecettes trouvées\n") +
+         QString::fromUtf8(where);
 }
 
 }  // namespace
@@ -199,7 +201,7 @@ void TForm1::rechercherchefrigoClick() {
       int matches = 0;
       for (const textfold::IngredientPattern& other : others)
         matches += other.FoundIn(recipe) ? 1 : 0;
-      const QString count = QString::number(matches);
+      const QString count = QString::fromStdString(db::IntText(matches));
       found.push_back({matches,
                        {count + " " + QString::fromStdString(title.AsString()),
                         QString::fromStdString(num.AsString()), count}});
@@ -213,6 +215,7 @@ void TForm1::rechercherchefrigoClick() {
                    [](const Found& a, const Found& b) { return a.matches > b.matches; });
   show();
   const int n = int(found.size());
-  grid->SetCell(0, 0, QString::number(n) + QStringLiteral(" Recettes trouvées"));
+  grid->SetCell(0, 0,
+                QString::fromStdString(db::IntText(n)) + QStringLiteral(" Recettes trouvées"));
   resultatavanceebase->setText(FrigoCount(n, "dans la base"));
 }

@@ -14,6 +14,7 @@
 #include "app/printing.h"
 #include "app/seams.h"
 #include "app/unit1.h"
+#include "db/db_numtext.h"
 #include "recipes/userdata.h"
 
 void TForm1::ConnectUserHandlers() {
@@ -66,7 +67,7 @@ void TForm1::enregkerlamboutonClick() {
   std::string notation;
   const std::array<QRadioButton*, 5> stars = Stars();
   for (size_t i = 0; i < stars.size(); ++i) {
-    if (stars[i]->isChecked()) notation = std::to_string(i);
+    if (stars[i]->isChecked()) notation = db::IntText(i);
   }
   const userdata::StoreResult stored =
       userdata::StoreNote(basecom, noteexiste, FieldText(&Dbf1, "NUM").toStdString(), notation,

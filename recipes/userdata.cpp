@@ -7,6 +7,7 @@
 #include <cstdlib>
 
 #include "db/db_error.h"
+#include "db/db_numtext.h"
 
 namespace userdata {
 namespace {
@@ -216,7 +217,7 @@ StoreResult StorePersonal(dbf::DbfTable& personal, bool append, const PersonalRe
       personal.Edit();
     personal.FieldByName("TITRE").SetAsString(recipe.titre);
     personal.FieldByName("AUTEUR").SetAsString(recipe.auteur);
-    personal.FieldByName("CATEGORIE").SetAsString(std::to_string(recipe.categorie));
+    personal.FieldByName("CATEGORIE").SetAsString(db::IntText(recipe.categorie));
     personal.FieldByName("RECETTE").SetAsString(StoredText(recipe.recette));
   });
 }

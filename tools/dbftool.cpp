@@ -10,6 +10,7 @@
 // does not compile, verify finds a problem or pack fails, 2 on a usage error.
 #include "tools/dbftool.h"
 
+#include <clocale>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -17,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "db/db_util.h"
 #include "dbf/dbf.h"
 #include "dbf/table/dbf_dbffile.h"
 #include "dbf/table/dbf_memo.h"
@@ -76,39 +78,42 @@ const char* VariantName(dbf::XBaseVersion v) {
 
 void Info(dbf::DbfFile& file) {
   const uint8_t* h = file.Header();
-  std::printf("Variant: %s (level %d)\n", VariantName(file.DbfVersion()),
-              dbf::LevelFromVersion(file.DbfVersion()));
+  db::Print(stdout, "Variant: %s (level %d)\n", VariantName(file.DbfVersion()),
+            dbf::LevelFromVersion(file.DbfVersion()));
   if (file.HeaderLength() == 0) {
-    std::printf("Empty table: header length or record length is 0\n");
+    db::Print(stdout, "Empty table: header length or record length is 0\n");
     return;
   }
-  std::printf("Version byte: 0x%02X\n", h[0]);
-  std::printf("Last update: %04d-%02d-%02d\n", 1900 + h[1], h[2], h[3]);
-  std::printf("Records: %lld\n", static_cast<long long>(file.RecordCount()));
-  std::printf("Header length: %d\n", file.HeaderLength());
-  std::printf("Record length: %d\n", file.RecordLength());
-  std::printf("Language driver: 0x%02X", file.LanguageId());
+  db::Print(stdout, "Version byte: 0x%02X\n", h[0]);
+  db::Print(stdout, "Last update: %04d-%02d-%02d\n", 1900 + h[1], h[2], h[3]);
+  db::Print(stdout, "Records: %lld\n", static_cast<long long>(file.RecordCount()));
+  db::Print(stdout, "Header length: %d\n", file.HeaderLength());
+  db::Print(stdout, "Record length: %d\n", file.RecordLength());
+  db::Print(stdout, "Language driver: 0x%02X", file.LanguageId());
   if (file.DbfVersion() == dbf::xBaseVII)
-    std::printf(" \"%.31s\"", reinterpret_cast<const char*>(h + 32));
-  std::printf(" (code page %d)\n", file.UseCodePage());
+    db::Print(stdout, " \"%.31s\"", reinterpret_cast<const char*>(h + 32));
+  db::Print(stdout, " (code page %d)\n", file.UseCodePage());
   const dbf::DbfFieldDefs& fields = file.FieldDefs();
-  std::printf("Fields: %d\n", fields.Count());
-  std::printf("  %-4s %-32s %-4s %6s %8s %6s\n", "#", "Name", "Type", "Length", "Decimals",
-              "Offset");
+  db::Print(stdout, "Fields: %d\n", fields.Count());
+  db::Print(stdout, "  %-4s %-32s %-4s %6s %8s %6s\n", "#", "Name", "Type", "Length", "Decimals",
+            "Offset");
   for (int i = 0; i < fields.Count(); ++i) {
     const dbf::DbfFieldDef& f = fields[i];
     const dbftool::StoredSize stored = dbftool::StoredFieldSize(file, i);
-    std::printf("  %-4d %-32s %-4c %6d %8d %6d", i + 1, f.FieldName().c_str(), f.NativeType(),
-                stored.length, stored.decimals, f.Offset());
+    db::Print(stdout, "  %-4d %-32s %-4c %6d %8d %6d", i + 1, f.FieldName().c_str(), f.NativeType(),
+              stored.length, stored.decimals, f.Offset());
     if (stored.length != f.Size() || stored.decimals != f.Precision())
-      std::printf("  (used as %d, %d)", f.Size(), f.Precision());
-    std::printf("\n");
+      db::Print(stdout, "  (used as %d, %d)", f.Size(), f.Precision());
+    db::Print(stdout, "\n");
   }
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The user's locale, as the window takes it: its texts are UTF-8 and its
+  // numbers never pass through the locale.
+  std::setlocale(LC_ALL, "");
   if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
     std::fputs(kUsage, stdout);
     return 0;
@@ -164,7 +169,7 @@ int main(int argc, char** argv) {
     return status;
   } catch (const std::exception& e) {
     std::fflush(stdout);
-    std::fprintf(stderr, "dbftool: %s: %s\n", argv[2], e.what());
+    db::Print(stderr, "dbftool: %s: %s\n", argv[2], e.what());
     return 1;
   }
 }

@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "db/db_numtext.h"
 #include "db/db_value.h"
 #include "dbf/dbf.h"
 #include "dbf/io/dbf_common.h"
@@ -148,7 +149,7 @@ class Decoder {
 
 std::string IconvName(const std::string& encoding) {
   if (!encoding.empty() && encoding.find_first_not_of("0123456789") == std::string::npos) {
-    const std::string name = dbf::IconvCodePageName(std::atoi(encoding.c_str()));
+    const std::string name = dbf::IconvCodePageName(int(db::LeadingInt(encoding)));
     if (name.empty()) throw std::runtime_error("unknown code page " + encoding);
     return name;
   }
@@ -219,7 +220,6 @@ class RecordWriter {
       const unsigned char c = static_cast<unsigned char>(s[i]);
       if (c >= 0x20 && c != '"' && c != '\\') continue;
       out_.Write(s.substr(from, i - from));
-      char esc[8];
       switch (c) {
         case '"':
           out_.Write("\\\"");
@@ -237,8 +237,7 @@ class RecordWriter {
           out_.Write("\\t");
           break;
         default:
-          std::snprintf(esc, sizeof esc, "\\u%04x", c);
-          out_.Write(esc);
+          out_.Write("\\u" + db::HexText(uint8_t(c), 4, false));
       }
       from = i + 1;
     }
@@ -348,7 +347,7 @@ class Dumper {
       default:
         break;
     }
-    if (const auto* i = std::get_if<int64_t>(&v)) return writer_.Bare(std::to_string(*i));
+    if (const auto* i = std::get_if<int64_t>(&v)) return writer_.Bare(db::IntText(*i));
     const double d = std::get<double>(v);
     // JSON has no infinities or NaN: they travel as text.
     if (options_.json && !std::isfinite(d)) return writer_.Text(Shortest(d));

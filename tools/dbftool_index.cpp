@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "db/db_numtext.h"
+#include "db/db_util.h"
 #include "dbf/index/dbf_idxfile.h"
 
 namespace {
@@ -40,12 +42,10 @@ const char* UniqueName(dbf::IndexUniqueType mode) {
 }
 
 std::string PrintableKey(dbf::IndexFile& index, const uint8_t* key) {
-  char buf[40];
   if (index.KeyType() != 'C') {
     const double value =
         index.IsMdx() ? dbf::MdxKeyValue(key) : std::bit_cast<double>(dbf::GetLE64(key));
-    std::snprintf(buf, sizeof buf, "%.15g", value);
-    return buf;
+    return db::GeneralText(value, 15);
   }
   int n = index.KeyLength();
   while (n > 0 && key[n - 1] == ' ') --n;
@@ -54,42 +54,41 @@ std::string PrintableKey(dbf::IndexFile& index, const uint8_t* key) {
     if (key[i] >= 0x20 && key[i] < 0x7F && key[i] != '\\') {
       text += char(key[i]);
     } else {
-      std::snprintf(buf, sizeof buf, "\\x%02X", key[i]);
-      text += buf;
+      text += "\\x" + db::HexText(key[i], 2, true);
     }
   }
   return text;
 }
 
 void PrintDate(const char* label, const uint8_t* date) {
-  std::printf("%s: %04d-%02d-%02d\n", label, 1900 + date[0], date[1], date[2]);
+  db::Print(stdout, "%s: %04d-%02d-%02d\n", label, 1900 + date[0], date[1], date[2]);
 }
 
 void ShowFile(dbf::IndexFile& index) {
   if (index.IsMdx()) {
-    std::printf("Variant: %s MDX\n",
-                index.IndexVersion() == dbf::xBaseVII ? "dBASE 7" : "dBASE IV");
+    db::Print(stdout, "Variant: %s MDX\n",
+              index.IndexVersion() == dbf::xBaseVII ? "dBASE 7" : "dBASE IV");
     PrintDate("Created", index.Header() + 1);
     PrintDate("Last update", index.Header() + 44);
     const dbf::Collation& collation = index.CurrentCollation();
-    std::printf("Language driver: %d%s%s%s\n", index.Header()[31], *collation.name ? " (" : "",
-                collation.name, *collation.name ? ")" : "");
+    db::Print(stdout, "Language driver: %d%s%s%s\n", index.Header()[31],
+              *collation.name ? " (" : "", collation.name, *collation.name ? ")" : "");
   } else {
-    std::printf("Variant: single index (NDX)\n");
+    db::Print(stdout, "Variant: single index (NDX)\n");
   }
-  std::printf("Tags: %d\n", index.TagCount());
+  db::Print(stdout, "Tags: %d\n", index.TagCount());
   for (int i = 0; i < index.TagCount(); ++i) {
     index.SelectTagIndex(i);
     const dbf::TagTreeInfo tree = index.WalkTag([](const uint8_t*, int32_t) {});
-    std::printf("\nTag %s\n", index.TagName().c_str());
-    std::printf("  Expression: %s\n", index.Expression().c_str());
-    std::printf("  Key: %s, %d bytes\n", index.KeyType() == 'C' ? "character" : "numeric",
-                index.KeyLength());
-    std::printf("  Unique: %s\n", UniqueName(index.UniqueMode()));
-    std::printf("  Descending: %s\n", index.Descending() ? "yes" : "no");
-    std::printf("  Root page: %d\n", int(index.RootPage()));
-    std::printf("  Depth: %d\n", tree.depth);
-    std::printf("  Keys: %lld\n", static_cast<long long>(tree.key_count));
+    db::Print(stdout, "\nTag %s\n", index.TagName().c_str());
+    db::Print(stdout, "  Expression: %s\n", index.Expression().c_str());
+    db::Print(stdout, "  Key: %s, %d bytes\n", index.KeyType() == 'C' ? "character" : "numeric",
+              index.KeyLength());
+    db::Print(stdout, "  Unique: %s\n", UniqueName(index.UniqueMode()));
+    db::Print(stdout, "  Descending: %s\n", index.Descending() ? "yes" : "no");
+    db::Print(stdout, "  Root page: %d\n", int(index.RootPage()));
+    db::Print(stdout, "  Depth: %d\n", tree.depth);
+    db::Print(stdout, "  Keys: %lld\n", static_cast<long long>(tree.key_count));
   }
 }
 
@@ -110,17 +109,17 @@ int IndexCommand(int argc, char** argv) {
       ShowFile(index);
     } else {
       if (!index.SelectTag(argv[4])) {
-        std::fprintf(stderr, "dbftool: %s: no tag named \"%s\"\n", path, argv[4]);
+        db::Print(stderr, "dbftool: %s: no tag named \"%s\"\n", path, argv[4]);
         return 1;
       }
       index.WalkTag([&](const uint8_t* key, int32_t record) {
-        std::printf("%s\t%d\n", PrintableKey(index, key).c_str(), int(record));
+        db::Print(stdout, "%s\t%d\n", PrintableKey(index, key).c_str(), int(record));
       });
     }
     std::fflush(stdout);
   } catch (const std::exception& e) {
     std::fflush(stdout);
-    std::fprintf(stderr, "dbftool: %s: %s\n", path, e.what());
+    db::Print(stderr, "dbftool: %s: %s\n", path, e.what());
     return 1;
   }
   return 0;
@@ -137,7 +136,7 @@ int VerifyIndexes(dbf::DbfFile& table) {
       index->SelectTagIndex(t);
       const std::string tag = index->IsMdx() ? index->TagName() : index->FileName();
       auto report = [&](const std::string& text) {
-        std::printf("index %s: %s\n", tag.c_str(), text.c_str());
+        db::Print(stdout, "index %s: %s\n", tag.c_str(), text.c_str());
         ++problems;
       };
       const int kl = index->KeyLength();
@@ -190,10 +189,10 @@ int ReindexCommand(int argc, char** argv) {
     table.RebuildIndexes();
     int tags = 0;
     for (dbf::IndexFile* index : table.IndexFiles()) tags += index->TagCount();
-    std::printf("OK: %d tags rebuilt over %lld records\n", tags,
-                static_cast<long long>(table.RecordCount()));
+    db::Print(stdout, "OK: %d tags rebuilt over %lld records\n", tags,
+              static_cast<long long>(table.RecordCount()));
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "dbftool: %s: %s\n", argv[2], e.what());
+    db::Print(stderr, "dbftool: %s: %s\n", argv[2], e.what());
     return 1;
   }
   return 0;

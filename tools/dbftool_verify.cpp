@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "db/db_numtext.h"
 #include "db/db_value.h"
 #include "dbf/dbf.h"
 #include "dbf/io/dbf_common.h"
@@ -67,9 +68,7 @@ std::string TextProblem(const dbf::DbfFieldDef& f, std::string_view raw) {
     case 'D':
     case 'T': {  // dBASE T: 14 digits of date and time
       const size_t digits = f.NativeType() == 'D' ? 8 : 14;
-      auto num = [&raw](size_t pos, size_t n) {
-        return std::atoi(std::string(raw.substr(pos, n)).c_str());
-      };
+      auto num = [&raw](size_t pos, size_t n) { return int(db::LeadingInt(raw.substr(pos, n))); };
       double v;
       if (raw.size() < digits || !IsDigits(raw.substr(0, digits)) ||
           !db::TryEncodeDate(num(0, 4), num(4, 2), num(6, 2), &v) ||

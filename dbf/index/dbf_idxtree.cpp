@@ -10,8 +10,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "dbf/io/dbf_common.h"
+#include "db/db_numtext.h"
 #include "dbf/index/dbf_idxfile.h"
+#include "dbf/io/dbf_common.h"
 #include "dbf/io/dbf_str.h"
 
 namespace dbf {
@@ -284,7 +285,7 @@ void IndexFile::NoteKeyViolation(const uint8_t* key, int32_t holder) {
       v = MdxKeyValue(key);
     else
       std::memcpy(&v, key, sizeof v);
-    text = Format("%.15g", v);
+    text = db::GeneralText(v, 15);
   }
   const std::string name = mdx_ ? TagName() : FileName();
   key_violation_ = Format(str::kKeyViolation, name.c_str(), int(holder), text.c_str());
