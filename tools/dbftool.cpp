@@ -10,6 +10,7 @@
 // does not compile, verify finds a problem or pack fails, 2 on a usage error.
 #include "tools/dbftool.h"
 
+#include <algorithm>
 #include <clocale>
 #include <cstdio>
 #include <cstring>
@@ -30,7 +31,7 @@ const char kUsage[] =
     "Usage: dbftool info FILE\n"
     "       dbftool dump FILE [--filter EXPR] [--case-insensitive] [--encoding CP] [--raw]\n"
     "                         [--json] [--order TAG]\n"
-    "       dbftool verify FILE\n"
+    "       dbftool verify FILE [INDEX.ndx ...]\n"
     "       dbftool pack FILE\n"
     "       dbftool reindex FILE   (rebuild every index tag of the table)\n"
     "\n"
@@ -40,8 +41,9 @@ const char kUsage[] =
     "  dump   write the records as CSV (RFC 4180) with a header line; the first\n"
     "         column marks deleted records with \"*\"; text is written as UTF-8\n"
     "  verify check the header, the field lengths, every record's fields, every\n"
-    "         memo reference and the auto-increment counters; list each problem\n"
-    "         and exit with 1, print nothing on a sound table\n"
+    "         memo reference and the auto-increment counters, the production\n"
+    "         index and each INDEX.ndx named; list each problem and exit with 1,\n"
+    "         print nothing on a sound table\n"
     "  pack   rewrite the table without its deleted records and its memo file\n"
     "         without unused blocks (the table must not be in use)\n"
     "\n"
@@ -127,6 +129,7 @@ int main(int argc, char** argv) {
   }
   const bool dump = command == "dump";
   dbftool::DumpOptions options;
+  std::vector<std::string> ndx_files;  // verify: single-index files to check too
   for (int i = 3; i < argc; ++i) {
     const std::string arg = argv[i];
     if (dump && arg == "--filter" && i + 1 < argc) {
@@ -141,6 +144,8 @@ int main(int argc, char** argv) {
       options.json = true;
     } else if (dump && arg == "--order" && i + 1 < argc) {
       options.order = argv[++i];
+    } else if (command == "verify" && !arg.empty() && arg[0] != '-') {
+      ndx_files.push_back(arg);
     } else {
       std::fputs(kUsage, stderr);
       return 2;
@@ -156,6 +161,7 @@ int main(int argc, char** argv) {
       status = dbftool::Dump(argv[2], options);
     } else if (command == "verify") {
       status = dbftool::Verify(argv[2]);
+      status = std::max(status, dbftool::VerifyNdxFiles(argv[2], ndx_files));
     } else if (command == "pack") {
       status = dbftool::Pack(argv[2]);
     } else {

@@ -7,12 +7,14 @@
 // bytes as stored. Memo texts are streamed from the memo file, so a memo of
 // any size is written with bounded memory.
 #include <iconv.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -433,9 +435,19 @@ int Dump(const std::string& path, const DumpOptions& options) {
   table.SetTableName(path);
   table.SetReadOnly(true);
   table.SetShowDeleted(true);
+  // An index file named by its path (not a tag of the production index) is
+  // opened with the table; IndexName then names it by its full path.
+  std::string order = options.order;
+  const size_t dot = order.find_last_of("./");
+  if (dot != std::string::npos && order[dot] == '.') {
+    if (::access(order.c_str(), F_OK) != 0)
+      throw std::runtime_error("no index file \"" + order + "\"");
+    order = std::filesystem::absolute(order).lexically_normal().string();
+    table.IndexDefs().Add(order, "", {});
+  }
   table.Open();
-  if (!options.order.empty()) {
-    table.SetIndexName(options.order);
+  if (!order.empty()) {
+    table.SetIndexName(order);
     if (table.IndexName().empty())
       throw std::runtime_error("no index tag \"" + options.order + "\" in the table's indexes");
   }

@@ -84,6 +84,21 @@ void ShowFile(dbf::IndexFile& index) {
     db::Print(stdout, "  Expression: %s\n", index.Expression().c_str());
     db::Print(stdout, "  Key: %s, %d bytes\n", index.KeyType() == 'C' ? "character" : "numeric",
               index.KeyLength());
+    if (!index.IsMdx()) {
+      // Where the key type was read: this engine's signature, or the layout
+      // of other dBASE-family programs (a key count in place of the flags).
+      const uint8_t* h = index.TagHeader();
+      if (index.ForeignNdx())
+        db::Print(
+            stdout, "  Stored as: other software's layout, key type word %u at 16, %s\n",
+            unsigned(dbf::GetLE16(h + 16)),
+            index.StoredKeyCount() > 0
+                ? db::Format("key count %lld at 8", static_cast<long long>(index.StoredKeyCount()))
+                      .c_str()
+                : "no key count at 8");
+      else
+        db::Print(stdout, "  Stored as: this engine's layout, key type '%c' at 9\n", char(h[9]));
+    }
     db::Print(stdout, "  Unique: %s\n", UniqueName(index.UniqueMode()));
     db::Print(stdout, "  Descending: %s\n", index.Descending() ? "yes" : "no");
     db::Print(stdout, "  Root page: %d\n", int(index.RootPage()));
@@ -127,50 +142,56 @@ int IndexCommand(int argc, char** argv) {
 
 // --- verify and reindex --------------------------------------------------------
 
-int VerifyIndexes(dbf::DbfFile& table) {
+int VerifyTag(dbf::DbfFile& table, dbf::IndexFile* index) {
   int problems = 0;
   const int64_t records = table.RecordCount();
   std::vector<uint8_t> record(size_t(table.RecordLength()));
+  const std::string tag = index->IsMdx() ? index->TagName() : index->FileName();
+  auto report = [&](const std::string& text) {
+    db::Print(stdout, "index %s: %s\n", tag.c_str(), text.c_str());
+    ++problems;
+  };
+  const int kl = index->KeyLength();
+  const dbf::IndexUniqueType mode = index->UniqueMode();
+  std::vector<int> held(size_t(records + 1), 0);
+  std::vector<uint8_t> built(static_cast<size_t>(kl));
+  std::vector<uint8_t> previous;
+  int listed = 0;
+  const auto faults = index->CheckTag([&](const uint8_t* key, int32_t rec) {
+    auto note = [&](const std::string& text) {
+      if (listed++ < 20) report(text);
+    };
+    if (rec < 1 || rec > records) {
+      note(dbf::Format("record %d is not in the table", int(rec)));
+      return;
+    }
+    if (++held[size_t(rec)] > 1) note(dbf::Format("record %d is held twice", int(rec)));
+    if (table.ReadRecord(rec, record.data()) == table.RecordLength()) {
+      index->Key().FromRecord(record.data(), built.data());
+      if (std::memcmp(built.data(), key, size_t(kl)) != 0)
+        note(dbf::Format("record %d: the key differs from the record's", int(rec)));
+      if (mode == dbf::iuDistinct && record[0] == '*')
+        note(dbf::Format("record %d is marked deleted", int(rec)));
+    }
+    if (mode != dbf::iuNormal && !previous.empty() &&
+        index->Comparator()(previous.data(), key) == 0)
+      note(dbf::Format("record %d: a second entry with the same key", int(rec)));
+    previous.assign(key, key + kl);
+  });
+  for (const std::string& f : faults) report(f);
+  if (mode == dbf::iuNormal)
+    for (int64_t n = 1; n <= records; ++n)
+      if (held[size_t(n)] == 0 && listed++ < 20)
+        report(dbf::Format("record %lld is missing", static_cast<long long>(n)));
+  return problems;
+}
+
+int VerifyIndexes(dbf::DbfFile& table) {
+  int problems = 0;
   for (dbf::IndexFile* index : table.IndexFiles()) {
     for (int t = 0; t < index->TagCount(); ++t) {
       index->SelectTagIndex(t);
-      const std::string tag = index->IsMdx() ? index->TagName() : index->FileName();
-      auto report = [&](const std::string& text) {
-        db::Print(stdout, "index %s: %s\n", tag.c_str(), text.c_str());
-        ++problems;
-      };
-      const int kl = index->KeyLength();
-      const dbf::IndexUniqueType mode = index->UniqueMode();
-      std::vector<int> held(size_t(records + 1), 0);
-      std::vector<uint8_t> built(static_cast<size_t>(kl));
-      std::vector<uint8_t> previous;
-      int listed = 0;
-      const auto faults = index->CheckTag([&](const uint8_t* key, int32_t rec) {
-        auto note = [&](const std::string& text) {
-          if (listed++ < 20) report(text);
-        };
-        if (rec < 1 || rec > records) {
-          note(dbf::Format("record %d is not in the table", int(rec)));
-          return;
-        }
-        if (++held[size_t(rec)] > 1) note(dbf::Format("record %d is held twice", int(rec)));
-        if (table.ReadRecord(rec, record.data()) == table.RecordLength()) {
-          index->Key().FromRecord(record.data(), built.data());
-          if (std::memcmp(built.data(), key, size_t(kl)) != 0)
-            note(dbf::Format("record %d: the key differs from the record's", int(rec)));
-          if (mode == dbf::iuDistinct && record[0] == '*')
-            note(dbf::Format("record %d is marked deleted", int(rec)));
-        }
-        if (mode != dbf::iuNormal && !previous.empty() &&
-            index->Comparator()(previous.data(), key) == 0)
-          note(dbf::Format("record %d: a second entry with the same key", int(rec)));
-        previous.assign(key, key + kl);
-      });
-      for (const std::string& f : faults) report(f);
-      if (mode == dbf::iuNormal)
-        for (int64_t n = 1; n <= records; ++n)
-          if (held[size_t(n)] == 0 && listed++ < 20)
-            report(dbf::Format("record %lld is missing", static_cast<long long>(n)));
+      problems += VerifyTag(table, index);
     }
   }
   return problems;

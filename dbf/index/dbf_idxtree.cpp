@@ -229,6 +229,7 @@ bool IndexFile::InsertKey(const uint8_t* key, int32_t record) {
   leaf->SetNumEntries(n + 1);
   ClearFrom(*leaf, n + 1);
   if (e == n) PropagateHighKey(leaf, key);
+  CountKey(1);
   return true;
 }
 
@@ -237,6 +238,7 @@ bool IndexFile::DeleteKey(const uint8_t* key, int32_t record) {
   IndexPage* leaf = FindExact(key, record);
   if (leaf == nullptr) return false;
   RemoveEntry(leaf);
+  CountKey(-1);
   return true;
 }
 
