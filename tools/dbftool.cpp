@@ -108,6 +108,14 @@ void Info(dbf::DbfFile& file) {
       db::Print(stdout, "  (used as %d, %d)", f.Size(), f.Precision());
     db::Print(stdout, "\n");
   }
+  for (int i = 0; i < fields.Count(); ++i) {
+    const dbf::DbfFieldDef& f = fields[i];
+    if (f.NativeType() == 'C' && f.Size() > 255)
+      db::Print(stdout,
+                "Note: field %s is %d bytes long, the high byte of its length in the decimals "
+                "byte; other readers may cut it to %d bytes or refuse the table\n",
+                f.FieldName().c_str(), f.Size(), f.Size() & 0xFF);
+  }
 }
 
 }  // namespace

@@ -34,8 +34,8 @@ using MemoSink = std::function<bool(std::string_view)>;
 MemoExtent WalkMemo(dbf::MemoFile& memo, int64_t block, const MemoSink& sink = nullptr);
 
 // The length and decimal count stored in descriptor `index` (0-based) of the
-// table's header, before any normalising; FoxPro C fields count the decimal
-// byte as the length's high byte.
+// table's header, before any normalising; C fields count the decimal byte as
+// the length's high byte (as FoxPro and Clipper write it, in every variant).
 struct StoredSize {
   int length;
   int decimals;

@@ -414,6 +414,11 @@ void DbfFieldDef::SetSize(int size) {
   Normalise();
 }
 
+void DbfFieldDef::SetStoredTextSize(int size) {
+  long_text_ = size > 255;
+  SetSize(size);
+}
+
 void DbfFieldDef::SetPrecision(int precision) {
   precision_ = precision;
   Normalise();
@@ -481,7 +486,7 @@ void DbfFieldDef::Normalise() {
     case 'C':
     case 'Q':
     case 'V':
-      size_ = std::clamp(size_, 0, fox ? 65535 : 255);
+      size_ = std::clamp(size_, 0, fox || long_text_ ? 65535 : 255);
       precision_ = 0;
       break;
     case 'N':

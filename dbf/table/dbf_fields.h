@@ -82,8 +82,8 @@ using db::TryEncodeDate;
 using db::TryEncodeTime;
 
 // A field value as display text: integers in decimal, numbers in their shortest
-// exact form (ftBCD scaled integers as exact decimals), "True"/"False", dates as YYYY-MM-DD and date-times as
-// YYYY-MM-DD HH:MM:SS, bytes unchanged.
+// exact form (ftBCD scaled integers as exact decimals), "True"/"False", dates as YYYY-MM-DD and
+// date-times as YYYY-MM-DD HH:MM:SS, bytes unchanged.
 std::string FieldValueToText(const FieldValue& value, db::FieldType type);
 
 class DbfFieldDefs;
@@ -112,6 +112,9 @@ class DbfFieldDef {
 
   int Size() const { return size_; }
   void SetSize(int size);
+  // A C length as a descriptor stores it (low byte, and the high byte in the
+  // decimals byte): lengths above 255 are kept in every variant.
+  void SetStoredTextSize(int size);
   int Precision() const { return precision_; }
   void SetPrecision(int precision);
 
@@ -170,6 +173,7 @@ class DbfFieldDef {
   char letter_ = 0;
   int size_ = 0;
   int precision_ = 0;
+  bool long_text_ = false;  // a C length above 255 read from a descriptor
   int offset_ = 0;
   uint32_t autoinc_next_ = 0;
   int autoinc_step_ = 0;
