@@ -726,7 +726,7 @@ bool DbfFieldDefs::GetFieldData(const DbfFieldDef& field, db::FieldType type, co
         break;
       }
       case 'B': {
-        if (AllZero(s, 8)) return false;
+        // Zero bytes are 0.0: only the null-flags field says null.
         const uint64_t bits = GetLE64(s);
         double d;
         std::memcpy(&d, &bits, 8);
