@@ -19,9 +19,9 @@
 #include <set>
 
 #include "db/db_error.h"
-#include "dbf/io/dbf_common.h"
 #include "dbf/index/dbf_idxfile.h"
 #include "dbf/index/dbf_idxtree_testutil.h"
+#include "dbf/io/dbf_common.h"
 #include "dbf/table/dbf_memo.h"
 
 namespace dbf {
@@ -1242,6 +1242,40 @@ TEST_F(DbfTableTest, TwoTablesOfOneProcessExcludeEachOther) {
   a.FieldByName("comment").SetAsString("deux");
   a.Post();
   EXPECT_FALSE(edit_refused());
+}
+
+// A locate through another tag finds a record that the current order may not
+// show: then it answers as the scan in the current order does.
+TEST_F(DbfTableTest, LocateThroughAnotherTagStandsOnlyOnARecordTheOrderShows) {
+  DbfTable t;
+  t.SetFilePath(dir_);
+  t.SetTableName("locate.dbf");
+  t.SetTableLevel(4);
+  t.FieldDefs().Add("name", db::ftString, 6);
+  t.FieldDefs().Add("num", db::ftInteger, 4);
+  t.CreateTable();
+  t.SetExclusive(true);
+  t.Open();
+  const std::pair<const char*, int> rows[] = {{"a", 1}, {"a", 2}, {"b", 3}};
+  for (const auto& [name, num] : rows) {
+    t.Append();
+    t.FieldByName("name").SetAsString(name);
+    t.FieldByName("num").SetAsInteger(num);
+    t.Post();
+  }
+  t.AddIndex("UNAME", "NAME", {db::ixUnique});  // shows records 1 and 3
+  t.AddIndex("NUM", "NUM", {});
+  t.SetIndexName("UNAME");
+  EXPECT_FALSE(t.Locate("num", db::Value(2), {}));  // record 2 is not in UNAME
+  EXPECT_TRUE(t.Locate("num", db::Value(3), {}));
+  EXPECT_EQ(t.PhysicalRecNo(), 3);
+  EXPECT_EQ(t.FieldByName("name").AsString(), "b");
+
+  t.SetIndexName("NUM");
+  t.SetRange(db::Value(1), db::Value(1));
+  EXPECT_FALSE(t.Locate("name", db::Value("b"), {}));  // found by UNAME, out of the range
+  EXPECT_TRUE(t.Locate("name", db::Value("a"), {}));
+  EXPECT_EQ(t.PhysicalRecNo(), 1);
 }
 
 }  // namespace

@@ -176,7 +176,7 @@ void TagKey::NumberKey(ExpressionType type, const char* value, uint8_t* key) con
 
 void TagKey::TextKey(std::string_view text, uint8_t* key) const {
   const size_t n = std::min(text.size(), size_t(key_length_));
-  std::memcpy(key, text.data(), n);
+  if (n > 0) std::memcpy(key, text.data(), n);  // an empty view may have no data
   std::memset(key + n, ' ', size_t(key_length_) - n);
 }
 

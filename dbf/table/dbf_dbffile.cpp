@@ -380,7 +380,8 @@ void DbfFile::BuildDefaultRecord() {
 }
 
 void DbfFile::InitRecord(uint8_t* record) const {
-  std::memcpy(record, default_record_.data(), default_record_.size());
+  // An empty table (header or record length 0) has no image to copy.
+  if (!default_record_.empty()) std::memcpy(record, default_record_.data(), default_record_.size());
 }
 
 std::string DbfFile::MemoFileName() const {
