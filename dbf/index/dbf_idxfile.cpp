@@ -168,7 +168,7 @@ std::unique_ptr<IndexFile::Tag> IndexFile::NewTag() {
 
 void IndexFile::ReadTags() {
   if (!mdx_) {
-    LoadTag(*tags_[0]);
+    LoadTag(*tags_[0], BaseName(FileName()));
     return;
   }
   const uint8_t* h = Header();
@@ -184,11 +184,11 @@ void IndexFile::ReadTags() {
     CheckNodePage(tag->header_page);
     ReadRecord(tag->header_page, tag->header);
     tags_.push_back(std::move(tag));
-    LoadTag(*tags_.back());
+    LoadTag(*tags_.back(), Entry(i).TagName());
   }
 }
 
-void IndexFile::LoadTag(Tag& tag) {
+void IndexFile::LoadTag(Tag& tag, const std::string& name) {
   ReadTagKind(tag);
   SanityCheck(tag);
   const char* text = reinterpret_cast<const char*>(tag.header + 24);
@@ -196,6 +196,13 @@ void IndexFile::LoadTag(Tag& tag) {
   if (table_ != nullptr) {
     tag.key = std::make_unique<TagKey>(*table_, mdx_);
     tag.key->Load(expression, tag.key_type, tag.layout.key_length);
+    // Keys cut shorter than the expression's text would all compare equal
+    // past the cut, and a rebuild would lose them: the header is damaged.
+    const int need = tag.key->ExpressionTextLength();
+    const int have = tag.layout.key_length;
+    if (tag.key_type == 'C' && (have == 0 || have < need))
+      Corrupt(Format("tag %s: key length %d does not fit its expression %s (%d bytes)",
+                     name.c_str(), have, expression.c_str(), need));
   }
   UpdateOrder(tag);
   tag.root = MakePage(tag);

@@ -316,7 +316,7 @@ class IndexFile : public PagedFile {
   void Configure();
   std::unique_ptr<Tag> NewTag();
   void ReadTags();
-  void LoadTag(Tag& tag);
+  void LoadTag(Tag& tag, const std::string& name);
   void ReadTagKind(Tag& tag);
   void SanityCheck(Tag& tag);
   void DeriveSizes(Tag& tag, int key_length);
