@@ -652,6 +652,11 @@ bool DbfFieldDefs::IsNullBitSet(const uint8_t* record, int bit) const {
   return (record[nf.Offset() + bit / 8] >> (bit % 8)) & 1;
 }
 
+bool DbfFieldDefs::HasVarLengthBit(const DbfFieldDef& field) const {
+  const int bit = field.VarLengthPosition();
+  return null_flags_ >= 0 && bit >= 0 && bit / 8 < items_[size_t(null_flags_)].Size();
+}
+
 void DbfFieldDefs::SetNullBit(uint8_t* record, int bit, bool on) const {
   if (null_flags_ < 0 || bit < 0) return;
   const DbfFieldDef& nf = items_[size_t(null_flags_)];
@@ -904,7 +909,9 @@ void DbfFieldDefs::SetFieldData(const DbfFieldDef& field, db::FieldType type,
         const int n = int(std::min(bytes.size(), size_t(len)));
         std::memset(d, ' ', size_t(len));
         std::memcpy(d, bytes.data(), size_t(n));
-        const bool shorter = n < len;
+        // Without a bit to mark it, a length byte would read as part of the
+        // value: the value is padded as a C value is.
+        const bool shorter = n < len && HasVarLengthBit(field);
         if (shorter) d[len - 1] = uint8_t(n);
         SetNullBit(record, field.VarLengthPosition(), shorter);
         break;
@@ -956,7 +963,7 @@ void DbfFieldDefs::InitRecord(uint8_t* record, int record_length) const {
     std::memcpy(record + f.Offset(), def.data(), def.size());
     SetNullBit(record, f.NullPosition(), false);
     const bool var = f.NativeType() == 'V' || f.NativeType() == 'Q';
-    if (var && int(def.size()) < f.Size()) {
+    if (var && int(def.size()) < f.Size() && HasVarLengthBit(f)) {
       record[f.Offset() + f.Size() - 1] = uint8_t(def.size());
       SetNullBit(record, f.VarLengthPosition(), true);
     }

@@ -240,9 +240,17 @@ class DbfFieldDefs {
                     uint8_t* record, DateTimeHandling mode = dtBDETimeStamp) const;
   // The initial image of a new record (record_length bytes).
   void InitRecord(uint8_t* record, int record_length) const;
+  // Whether `record` marks the V or Q `field` as holding its length in its
+  // last byte (a null-flags bit set).
+  bool VarLengthMarked(const DbfFieldDef& field, const uint8_t* record) const {
+    return HasVarLengthBit(field) && IsNullBitSet(record, field.VarLengthPosition());
+  }
 
  private:
   bool IsNullBitSet(const uint8_t* record, int bit) const;
+  // Whether the null-flags field has the field's variable-length bit: only
+  // then may a shorter V or Q value keep its length in the last byte.
+  bool HasVarLengthBit(const DbfFieldDef& field) const;
   void SetNullBit(uint8_t* record, int bit, bool on) const;
 
   XBaseVersion version_;

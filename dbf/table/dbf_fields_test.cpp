@@ -463,6 +463,17 @@ TEST(DbfFieldCodecTest, FoxProDoubleZeroIsAValueAndNullOnlyByItsBit) {
   EXPECT_FALSE(defs.GetFieldData(defs[0], db::ftFloat, record.data(), &out));
 }
 
+// Without a null-flags field there is no bit to mark a length byte: a short
+// V value is padded as a C value is (and reads back with its blanks).
+TEST(DbfFieldCodecTest, VariableLengthWithoutNullFlagsIsPadded) {
+  OneField t(xVisualFoxPro, 'V', 8);
+  t.Set(db::ftString, std::string("A B"));
+  EXPECT_EQ(t.Field(), (Bytes{'A', ' ', 'B', ' ', ' ', ' ', ' ', ' '}));
+  FieldValue out;
+  ASSERT_TRUE(t.Get(db::ftString, &out));
+  EXPECT_EQ(out, FieldValue(std::string("A B     ")));  // V bytes read as stored
+}
+
 TEST(DbfFieldCodecTest, TimeStampsInBothModes) {
   OneField t(xBaseVII, '@', 8);
   const double when = Date(2024, 12, 15) + (10 * 3600 + 30 * 60 + 15.25) / 86400.0;
