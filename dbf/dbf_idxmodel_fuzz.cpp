@@ -179,10 +179,12 @@ void Run(const uint8_t* data, size_t size) {
         const bool refused = holder != 0 && holder != rec;
         t.Edit();
         if (Store(t, changed, 0) == refused) Finding("edit: refusal differs from the model");
-        if (!refused) {
+        if (!refused && changed.num != row.num) {  // an unchanged key leaves its tags alone
           auto u = m.unique.find(row.num);
           if (u != m.unique.end() && u->second == rec) m.unique.erase(u);
           m.unique.try_emplace(changed.num, rec);
+        }
+        if (!refused) {
           m.distinct.erase(row.name);
           m.distinct[changed.name] = rec;
           row.name = changed.name;

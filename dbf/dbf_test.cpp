@@ -1278,5 +1278,40 @@ TEST_F(DbfTableTest, LocateThroughAnotherTagStandsOnlyOnARecordTheOrderShows) {
   EXPECT_EQ(t.PhysicalRecNo(), 1);
 }
 
+// A refused edit puts every tag back as it was: a unique tag that never held
+// the record does not gain it.
+TEST_F(DbfTableTest, ARefusedEditLeavesAUniqueTagAsItWas) {
+  DbfTable t;
+  t.SetFilePath(dir_);
+  t.SetTableName("refused.dbf");
+  t.SetTableLevel(4);
+  t.FieldDefs().Add("name", db::ftString, 4);
+  t.FieldDefs().Add("num", db::ftInteger, 3);
+  t.CreateTable();
+  t.SetExclusive(true);
+  t.Open();
+  for (const char* name : {"c", "a"}) {
+    t.Append();
+    t.FieldByName("name").SetAsString(name);
+    t.FieldByName("num").SetAsInteger(0);
+    t.Post();
+  }
+  t.AddIndex("UNUM", "NUM", {db::ixUnique});  // holds record 1 only
+  t.AddIndex("DNAME", "NAME", {db::ixPrimary});
+  ASSERT_TRUE(t.Locate("name", db::Value("c"), {}));
+  t.Edit();
+  t.FieldByName("name").SetAsString("dd");
+  t.FieldByName("num").SetAsInteger(1);
+  t.Post();
+  ASSERT_TRUE(t.Locate("name", db::Value("a"), {}));
+  t.Edit();
+  t.FieldByName("name").SetAsString("dd");  // refused by DNAME
+  t.FieldByName("num").SetAsInteger(1);
+  EXPECT_THROW(t.Post(), db::EDatabaseError);
+  t.Cancel();
+  t.SetIndexName("UNUM");
+  EXPECT_EQ(Column(t, "name"), std::vector<std::string>{"dd"});
+}
+
 }  // namespace
 }  // namespace dbf

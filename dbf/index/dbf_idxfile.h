@@ -343,7 +343,15 @@ class IndexFile : public PagedFile {
   void RemoveEntry(IndexPage* leaf);
   void Unlink(IndexPage* page);
   bool ApplyToTag(KeyChange change, int64_t rec_no, const uint8_t* record, bool delete_recall);
-  bool UpdateTag(int64_t rec_no, const uint8_t* prev, const uint8_t* record);
+  // What UpdateTag changed in the selected tag, so that it can be undone
+  // exactly: a unique tag may have held neither key.
+  struct TagUpdate {
+    std::vector<uint8_t> old_key, new_key;
+    bool removed_old = false;
+    bool added_new = false;
+  };
+  bool UpdateTag(int64_t rec_no, const uint8_t* prev, const uint8_t* record, TagUpdate* done);
+  void UndoTagUpdate(int64_t rec_no, const TagUpdate& done);
   void NoteKeyViolation(const uint8_t* key, int32_t holder);
   void CountKey(int delta);
 
