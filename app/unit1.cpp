@@ -25,6 +25,7 @@
 #include "app/seams.h"
 #include "app/stringgrid.h"
 #include "recipes/datafiles.h"
+#include "db/db_numtext.h"
 #include "recipes/listecroisee.h"
 #include "recipes/textfold.h"
 #include "recipes/userdata.h"
@@ -405,6 +406,6 @@ void TForm1::memokerlamChange() {
   comkerlam->setPlainText(QString::fromStdString(note->comment));
   const std::array<QRadioButton*, 5> stars = Stars();
   for (size_t i = 0; i < stars.size(); ++i) {
-    if (note->notation == std::to_string(i)) stars[i]->setChecked(true);
+    if (note->notation == db::IntText(i)) stars[i]->setChecked(true);
   }
 }

@@ -19,6 +19,7 @@
 #include "app/guard.h"
 #include "app/stringgrid.h"
 #include "app/unit1.h"
+#include "db/db_numtext.h"
 #include "recipes/frigo.h"
 
 namespace {
@@ -50,7 +51,8 @@ int CurrentRowOrFirst(const StringGrid* grid) {
 }
 
 QString FrigoCount(int n, const char* where) {
-  return QString::number(n) + QStringLiteral("\nRecettes trouvées\n") + QString::fromUtf8(where);
+  return QString::fromStdString(db::IntText(n)) + QStringLiteral("\nRecettes trouvées\n") +
+         QString::fromUtf8(where);
 }
 
 }  // namespace
@@ -156,7 +158,8 @@ void TForm1::rechercherchefrigoClick() {
   }
   show();
   const int n = int(found.size());
-  grid->SetCell(0, 0, QString::number(n) + QStringLiteral(" Recettes trouvées"));
+  grid->SetCell(0, 0,
+                QString::fromStdString(db::IntText(n)) + QStringLiteral(" Recettes trouvées"));
   resultatavanceebase->setText(FrigoCount(n, "dans la base"));
   // The best result is selected and shown, not the last candidate looked up.
   if (n > 0) {

@@ -19,6 +19,7 @@
 #include "app/stringgrid.h"
 #include "app/unit1.h"
 #include "recipes/tablemessages.h"
+#include "db/db_numtext.h"
 #include "recipes/userdata.h"
 
 void TForm1::ConnectUserHandlers() {
@@ -88,7 +89,7 @@ void TForm1::enregkerlamboutonClick() {
   std::string notation;
   const std::array<QRadioButton*, 5> stars = Stars();
   for (size_t i = 0; i < stars.size(); ++i) {
-    if (stars[i]->isChecked()) notation = std::to_string(i);
+    if (stars[i]->isChecked()) notation = db::IntText(i);
   }
   const bool added = userdata::StoreNote(basecom, noteexiste, FieldText(&Dbf1, "NUM").toStdString(),
                                          notation, TypedText(*comkerlam).toStdString());

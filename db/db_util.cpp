@@ -1,21 +1,157 @@
 #include "db/db_util.h"
 
+#include <cmath>
 #include <cstdarg>
-#include <cstdio>
+#include <cstring>
+
+#include "db/db_numtext.h"
 
 namespace db {
+
+// The printf conversions that messages use (d i u x X c s f e E g G and %%,
+// with flags - 0 + and blank, width, precision, length modifiers), with
+// numbers through db_numtext so that no locale reaches them.
+std::string FormatV(const char* fmt, va_list ap) {
+  std::string out;
+  for (const char* p = fmt; *p; ++p) {
+    if (*p != '%') {
+      out += *p;
+      continue;
+    }
+    ++p;
+    bool left = false, zero = false, plus = false, blank = false;
+    for (;; ++p) {
+      if (*p == '-')
+        left = true;
+      else if (*p == '0')
+        zero = true;
+      else if (*p == '+')
+        plus = true;
+      else if (*p == ' ')
+        blank = true;
+      else
+        break;
+    }
+    int width = 0, precision = -1;
+    if (*p == '*') {
+      width = va_arg(ap, int);
+      if (width < 0) left = true, width = -width;
+      ++p;
+    } else {
+      while (*p >= '0' && *p <= '9') width = width * 10 + (*p++ - '0');
+    }
+    if (*p == '.') {
+      ++p;
+      precision = 0;
+      if (*p == '*') {
+        precision = va_arg(ap, int);
+        ++p;
+      } else {
+        while (*p >= '0' && *p <= '9') precision = precision * 10 + (*p++ - '0');
+      }
+    }
+    int longs = 0;
+    bool size = false;
+    for (;; ++p) {
+      if (*p == 'l')
+        ++longs;
+      else if (*p == 'z' || *p == 'j' || *p == 't')
+        size = true;
+      else if (*p != 'h')
+        break;
+    }
+    const bool wide = longs > 0 || size;
+    std::string text;
+    bool numeric = true;
+    switch (*p) {
+      case 'd':
+      case 'i': {
+        const int64_t v = wide ? int64_t(va_arg(ap, long long)) : int64_t(va_arg(ap, int));
+        text = precision >= 0 ? ZeroPadded(v, precision + (v < 0)) : IntText(v);
+        if (v >= 0 && (plus || blank)) text.insert(0, 1, plus ? '+' : ' ');
+        break;
+      }
+      case 'u':
+      case 'x':
+      case 'X': {
+        const uint64_t v =
+            wide ? uint64_t(va_arg(ap, unsigned long long)) : uint64_t(va_arg(ap, unsigned));
+        text = *p == 'u' ? UIntText(v) : HexText(v, 0, *p == 'X');
+        if (precision > int(text.size())) text.insert(0, size_t(precision) - text.size(), '0');
+        break;
+      }
+      case 'f':
+      case 'F':
+      case 'e':
+      case 'E':
+      case 'g':
+      case 'G': {
+        const double v = va_arg(ap, double);
+        const int digits = precision < 0 ? 6 : precision;
+        if (*p == 'f' || *p == 'F')
+          text = FixedText(v, digits);
+        else if (*p == 'e' || *p == 'E')
+          text = ScientificText(v, digits, *p == 'E');
+        else
+          text = GeneralText(v, digits);
+        if (*p == 'G')
+          for (char& c : text)
+            if (c == 'e') c = 'E';
+        if (!std::signbit(v) && (plus || blank)) text.insert(0, 1, plus ? '+' : ' ');
+        break;
+      }
+      case 'c':
+        text = char(va_arg(ap, int));
+        numeric = false;
+        break;
+      case 's': {
+        const char* s = va_arg(ap, const char*);
+        if (!s) s = "(null)";
+        text = precision >= 0 ? std::string(s, strnlen(s, size_t(precision))) : std::string(s);
+        numeric = false;
+        break;
+      }
+      case '%':
+        out += '%';
+        continue;
+      default:  // an unknown conversion stays as written
+        out += '%';
+        if (*p)
+          out += *p;
+        else
+          --p;
+        continue;
+    }
+    if (int(text.size()) < width) {
+      const size_t pad = size_t(width) - text.size();
+      if (left) {
+        text.append(pad, ' ');
+      } else if (zero && numeric) {
+        const size_t sign = !text.empty() && (text[0] == '-' || text[0] == '+' || text[0] == ' ');
+        text.insert(sign, pad, '0');
+      } else {
+        text.insert(0, pad, ' ');
+      }
+    }
+    out += text;
+  }
+  return out;
+}
 
 std::string Format(const char* fmt, ...) {
   va_list ap;
   va_start(ap, fmt);
-  va_list copy;
-  va_copy(copy, ap);
-  int n = std::vsnprintf(nullptr, 0, fmt, copy);
-  va_end(copy);
-  std::string out(n > 0 ? size_t(n) : 0, '\0');
-  if (n > 0) std::vsnprintf(out.data(), out.size() + 1, fmt, ap);
+  std::string out = FormatV(fmt, ap);
   va_end(ap);
   return out;
+}
+
+void Print(std::FILE* out, const char* fmt, ...) {
+  va_list ap;
+  va_start(ap, fmt);
+  const std::string text = FormatV(fmt, ap);
+  va_end(ap);
+  std::fwrite(text.data(), 1, text.size(), out);
 }
 
 std::string UpperCase(std::string_view s) {

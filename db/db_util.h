@@ -2,15 +2,22 @@
 #pragma once
 
 #include <bit>
+#include <cstdarg>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <string_view>
 
 namespace db {
 
-// printf-style formatting into a std::string.
+// printf-style formatting into a std::string, the same in every locale (numbers
+// go through db_numtext).
 std::string Format(const char* fmt, ...) __attribute__((format(printf, 1, 2)));
+std::string FormatV(const char* fmt, va_list ap);
+
+// Format's text written to `out` (the tools' output).
+void Print(std::FILE* out, const char* fmt, ...) __attribute__((format(printf, 2, 3)));
 
 // ASCII upper case: only the bytes a to z change.
 std::string UpperCase(std::string_view s);

@@ -1,10 +1,10 @@
 #include "db/db_value.h"
 
-#include <cerrno>
+#include <charconv>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
+#include <string_view>
 
+#include "db/db_numtext.h"
 #include "db/db_util.h"
 
 namespace db {
@@ -105,37 +105,50 @@ double FromDayNumber(int64_t day_number, int64_t msec_of_day) {
                          double(msec_of_day) / double(kMsPerDay));
 }
 
+namespace {
+
+// 1 to `max` decimal digits at `*p` as a number, `*p` moved past them.
+bool TakeDigits(std::string_view t, size_t* p, int max, int* out) {
+  size_t e = *p;
+  while (e < t.size() && e - *p < size_t(max) && t[e] >= '0' && t[e] <= '9') ++e;
+  if (e == *p) return false;
+  std::from_chars(t.data() + *p, t.data() + e, *out);
+  *p = e;
+  return true;
+}
+
+bool Take(std::string_view t, size_t* p, char c) {
+  if (*p >= t.size() || t[*p] != c) return false;
+  ++*p;
+  return true;
+}
+
+}  // namespace
+
 bool ParseDateTime(const std::string& text, double* days) {
-  std::string t(Trim(text));
-  int y, mo, d, h = 0, mi = 0, s = 0, n = 0;
-  if (std::sscanf(t.c_str(), "%4d-%2d-%2d%n", &y, &mo, &d, &n) != 3 || !IsValidDate(y, mo, d))
+  const std::string_view t = Trim(text);
+  int y, mo, d, h = 0, mi = 0, s = 0;
+  size_t p = 0;
+  if (!TakeDigits(t, &p, 4, &y) || !Take(t, &p, '-') || !TakeDigits(t, &p, 2, &mo) ||
+      !Take(t, &p, '-') || !TakeDigits(t, &p, 2, &d) || !IsValidDate(y, mo, d))
     return false;
-  if (size_t(n) < t.size()) {
-    int m2 = 0;
-    int got = std::sscanf(t.c_str() + n, " %2d:%2d%n:%2d%n", &h, &mi, &m2, &s, &m2);
-    if (got < 2 || size_t(n + m2) != t.size() || h > 23 || mi > 59 || s > 59) return false;
+  if (p < t.size()) {
+    while (p < t.size() && (t[p] == ' ' || t[p] == '\t')) ++p;
+    if (!TakeDigits(t, &p, 2, &h) || !Take(t, &p, ':') || !TakeDigits(t, &p, 2, &mi)) return false;
+    if (Take(t, &p, ':') && !TakeDigits(t, &p, 2, &s)) return false;
+    if (p != t.size() || h > 23 || mi > 59 || s > 59) return false;
   }
   *days = CombineDateTime(EncodeDate(y, mo, d), (h * 3600 + mi * 60 + s) / 86400.0);
   return true;
 }
 
 bool ParseInteger(const std::string& text, int64_t* out) {
-  std::string t(Trim(text));
-  if (t.empty()) return false;
-  errno = 0;
-  char* end = nullptr;
-  long long v = std::strtoll(t.c_str(), &end, 10);
-  if (errno != 0 || *end != '\0') return false;
-  *out = v;
-  return true;
+  return ParseIntText(Trim(text), out);
 }
 
 bool ParseFloat(const std::string& text, double* out) {
-  std::string t(Trim(text));
-  if (t.empty()) return false;
-  char* end = nullptr;
-  double v = std::strtod(t.c_str(), &end);
-  if (*end != '\0' || !std::isfinite(v)) return false;
+  double v;
+  if (!ParseFloatText(Trim(text), &v) || !std::isfinite(v)) return false;
   *out = v;
   return true;
 }
@@ -157,9 +170,9 @@ std::string Value::AsText() const {
     case kString:
       return std::get<std::string>(v_);
     case kInteger:
-      return std::to_string(std::get<int64_t>(v_));
+      return IntText(std::get<int64_t>(v_));
     case kFloat:
-      return Format("%.15g", std::get<double>(v_));
+      return GeneralText(std::get<double>(v_), 15);
     case kBoolean:
       return std::get<bool>(v_) ? "True" : "False";
     case kDateTime: {

@@ -1283,7 +1283,14 @@ int DbfTable::LocateThroughIndex(const std::string& key_fields, const db::Value&
     UpdateCursorPos();
     return 0;
   }
-  if (cursor != cursor_.get()) cursor_->SetPhysicalRecNo(cursor->PhysicalRecNo());
+  if (cursor != cursor_.get()) {
+    // Found through another tag: the current order (a unique or distinct
+    // tag, a range) may not show that record. Then the scan in the current
+    // order decides.
+    const int64_t rec = cursor->PhysicalRecNo();
+    cursor_->SetPhysicalRecNo(rec);
+    if (cursor_->PhysicalRecNo() != rec) return -1;
+  }
   handed_rec_ = RecNoOf(scan_.data());
   Resync();
   return 1;

@@ -406,8 +406,6 @@ const Disagreement kDisagreements[] = {
     {"dbf", 25, 'P', "as G"},
     {"dbf", 30, 'G', "as at level 25"},
     {"dbf", 30, 'P', "as at level 25"},
-    {"dbfread", 30, 'B', "as at level 25"},
-    {"dbf", 30, 'B', "as dbfread at level 25"},
     {"dbfread", 30, 'V',
      "reads V as fixed-length text: the length byte a shorter value ends with stays in it"},
     {"dbfread", 30, 'Q', "as V"},
@@ -427,9 +425,6 @@ const Disagreement kDisagreements[] = {
     {"dbf-written", 0, 'C', "python3-dbf drops the leading blanks of C values it writes"},
     {"dbf-written", 0, 'L',
      "python3-dbf writes \"?\" for no value; any letter but T/t reads as false"},
-    {"dbfread", 25, 'B',
-     "a FoxPro B field has no null form: eight zero bytes are no value for the engine, 0.0 "
-     "for dbfread"},
 };
 
 bool Known(const std::string& reader, int level, char letter) {

@@ -1,6 +1,7 @@
 // Opens a table and its memo file from memory images and reads everything the
 // window could read: every record forwards and backwards, every field as text,
-// with and without deleted records, and through a filter on one of its fields.
+// with and without deleted records, and through a filter on one of its fields;
+// then appends a blank record to the image.
 //
 // Input: one settings byte, the table image length (32-bit little-endian), the
 // table image, then the memo file image (none when empty).
@@ -103,6 +104,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         t.SetFiltered(true);
         Walk(t);
       }
+    }
+  } catch (const db::EDatabaseError&) {
+  }
+  // A record appended to the image as opened (an empty table included).
+  try {
+    if (t.Active()) {
+      t.SetFiltered(false);
+      t.Append();
+      t.Post();
     }
   } catch (const db::EDatabaseError&) {
   }

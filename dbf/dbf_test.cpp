@@ -1333,5 +1333,74 @@ TEST_F(DbfTableTest, ErrorsNameTheirFile) {
   }
 }
 
+// A locate through another tag finds a record that the current order may not
+// show: then it answers as the scan in the current order does.
+TEST_F(DbfTableTest, LocateThroughAnotherTagStandsOnlyOnARecordTheOrderShows) {
+  DbfTable t;
+  t.SetFilePath(dir_);
+  t.SetTableName("locate.dbf");
+  t.SetTableLevel(4);
+  t.FieldDefs().Add("name", db::ftString, 6);
+  t.FieldDefs().Add("num", db::ftInteger, 4);
+  t.CreateTable();
+  t.SetExclusive(true);
+  t.Open();
+  const std::pair<const char*, int> rows[] = {{"a", 1}, {"a", 2}, {"b", 3}};
+  for (const auto& [name, num] : rows) {
+    t.Append();
+    t.FieldByName("name").SetAsString(name);
+    t.FieldByName("num").SetAsInteger(num);
+    t.Post();
+  }
+  t.AddIndex("UNAME", "NAME", {db::ixUnique});  // shows records 1 and 3
+  t.AddIndex("NUM", "NUM", {});
+  t.SetIndexName("UNAME");
+  EXPECT_FALSE(t.Locate("num", db::Value(2), {}));  // record 2 is not in UNAME
+  EXPECT_TRUE(t.Locate("num", db::Value(3), {}));
+  EXPECT_EQ(t.PhysicalRecNo(), 3);
+  EXPECT_EQ(t.FieldByName("name").AsString(), "b");
+
+  t.SetIndexName("NUM");
+  t.SetRange(db::Value(1), db::Value(1));
+  EXPECT_FALSE(t.Locate("name", db::Value("b"), {}));  // found by UNAME, out of the range
+  EXPECT_TRUE(t.Locate("name", db::Value("a"), {}));
+  EXPECT_EQ(t.PhysicalRecNo(), 1);
+}
+
+// A refused edit puts every tag back as it was: a unique tag that never held
+// the record does not gain it.
+TEST_F(DbfTableTest, ARefusedEditLeavesAUniqueTagAsItWas) {
+  DbfTable t;
+  t.SetFilePath(dir_);
+  t.SetTableName("refused.dbf");
+  t.SetTableLevel(4);
+  t.FieldDefs().Add("name", db::ftString, 4);
+  t.FieldDefs().Add("num", db::ftInteger, 3);
+  t.CreateTable();
+  t.SetExclusive(true);
+  t.Open();
+  for (const char* name : {"c", "a"}) {
+    t.Append();
+    t.FieldByName("name").SetAsString(name);
+    t.FieldByName("num").SetAsInteger(0);
+    t.Post();
+  }
+  t.AddIndex("UNUM", "NUM", {db::ixUnique});  // holds record 1 only
+  t.AddIndex("DNAME", "NAME", {db::ixPrimary});
+  ASSERT_TRUE(t.Locate("name", db::Value("c"), {}));
+  t.Edit();
+  t.FieldByName("name").SetAsString("dd");
+  t.FieldByName("num").SetAsInteger(1);
+  t.Post();
+  ASSERT_TRUE(t.Locate("name", db::Value("a"), {}));
+  t.Edit();
+  t.FieldByName("name").SetAsString("dd");  // refused by DNAME
+  t.FieldByName("num").SetAsInteger(1);
+  EXPECT_THROW(t.Post(), db::EDatabaseError);
+  t.Cancel();
+  t.SetIndexName("UNUM");
+  EXPECT_EQ(Column(t, "name"), std::vector<std::string>{"dd"});
+}
+
 }  // namespace
 }  // namespace dbf

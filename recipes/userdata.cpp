@@ -19,6 +19,7 @@
 #include "db/db_error.h"
 #include "dbf/io/dbf_pgfile.h"
 #include "dbf/io/dbf_common.h"
+#include "db/db_numtext.h"
 
 namespace userdata {
 namespace {
@@ -399,7 +400,7 @@ void StorePersonal(dbf::DbfTable& personal, bool append, const PersonalRecipe& r
       personal.Edit();
     personal.FieldByName("TITRE").SetAsString(recipe.titre);
     personal.FieldByName("AUTEUR").SetAsString(recipe.auteur);
-    personal.FieldByName("CATEGORIE").SetAsString(std::to_string(recipe.categorie));
+    personal.FieldByName("CATEGORIE").SetAsString(db::IntText(recipe.categorie));
     personal.FieldByName("RECETTE").SetAsString(StoredText(recipe.recette));
   });
 }

@@ -18,6 +18,8 @@
 
 #include <getopt.h>
 
+#include <algorithm>
+#include <clocale>
 #include <cstdio>
 #include <cstring>
 #include <exception>
@@ -25,6 +27,7 @@
 #include <string>
 #include <vector>
 
+#include "db/db_util.h"
 #include "dbf/dbf.h"
 #include "dbf/table/dbf_dbffile.h"
 #include "dbf/table/dbf_memo.h"
@@ -42,12 +45,14 @@ const char kUsage[] =
     "  dump FILE.dbf     write the records as CSV (RFC 4180) with a header line; the\n"
     "                    first column marks deleted records with \"*\"; text is\n"
     "                    written as UTF-8\n"
-    "  verify FILE.dbf   check the header, the field lengths, every record's fields,\n"
+    "  verify FILE.dbf [INDEX.ndx ...]\n"
+    "                    check the header, the field lengths, every record's fields,\n"
     "                    every memo reference, the auto-increment counters, the memo\n"
-    "                    file's next free block and every index tag (its tree, a key\n"
-    "                    for each record it must hold, its pages below the next free\n"
-    "                    page); list each problem and exit with 1, print nothing on\n"
-    "                    a sound table\n"
+    "                    file's next free block, every index tag of the production\n"
+    "                    index (its tree, a key for each record it must hold, its\n"
+    "                    pages below the next free page) and each INDEX.ndx named;\n"
+    "                    list each problem and exit with 1, print nothing on a sound\n"
+    "                    table\n"
     "  index FILE.mdx    show an index file's (.mdx or .ndx) variant, dates and tags:\n"
     "                    expression, key type and length, unique mode, order, root\n"
     "                    page, tree depth, key count\n"
@@ -107,33 +112,41 @@ const char* VariantName(dbf::XBaseVersion v) {
 
 void Info(dbf::DbfFile& file) {
   const uint8_t* h = file.Header();
-  std::printf("Variant: %s (level %d)\n", VariantName(file.DbfVersion()),
-              dbf::LevelFromVersion(file.DbfVersion()));
+  db::Print(stdout, "Variant: %s (level %d)\n", VariantName(file.DbfVersion()),
+            dbf::LevelFromVersion(file.DbfVersion()));
   if (file.HeaderLength() == 0) {
-    std::printf("Empty table: header length or record length is 0\n");
+    db::Print(stdout, "Empty table: header length or record length is 0\n");
     return;
   }
-  std::printf("Version byte: 0x%02X\n", h[0]);
-  std::printf("Last update: %04d-%02d-%02d\n", 1900 + h[1], h[2], h[3]);
-  std::printf("Records: %lld\n", static_cast<long long>(file.RecordCount()));
-  std::printf("Header length: %d\n", file.HeaderLength());
-  std::printf("Record length: %d\n", file.RecordLength());
-  std::printf("Language driver: 0x%02X", file.LanguageId());
+  db::Print(stdout, "Version byte: 0x%02X\n", h[0]);
+  db::Print(stdout, "Last update: %04d-%02d-%02d\n", 1900 + h[1], h[2], h[3]);
+  db::Print(stdout, "Records: %lld\n", static_cast<long long>(file.RecordCount()));
+  db::Print(stdout, "Header length: %d\n", file.HeaderLength());
+  db::Print(stdout, "Record length: %d\n", file.RecordLength());
+  db::Print(stdout, "Language driver: 0x%02X", file.LanguageId());
   if (file.DbfVersion() == dbf::xBaseVII)
-    std::printf(" \"%.31s\"", reinterpret_cast<const char*>(h + 32));
-  std::printf(" (code page %d)\n", file.UseCodePage());
+    db::Print(stdout, " \"%.31s\"", reinterpret_cast<const char*>(h + 32));
+  db::Print(stdout, " (code page %d)\n", file.UseCodePage());
   const dbf::DbfFieldDefs& fields = file.FieldDefs();
-  std::printf("Fields: %d\n", fields.Count());
-  std::printf("  %-4s %-32s %-4s %6s %8s %6s\n", "#", "Name", "Type", "Length", "Decimals",
-              "Offset");
+  db::Print(stdout, "Fields: %d\n", fields.Count());
+  db::Print(stdout, "  %-4s %-32s %-4s %6s %8s %6s\n", "#", "Name", "Type", "Length", "Decimals",
+            "Offset");
   for (int i = 0; i < fields.Count(); ++i) {
     const dbf::DbfFieldDef& f = fields[i];
     const dbftool::StoredSize stored = dbftool::StoredFieldSize(file, i);
-    std::printf("  %-4d %-32s %-4c %6d %8d %6d", i + 1, f.FieldName().c_str(), f.NativeType(),
-                stored.length, stored.decimals, f.Offset());
+    db::Print(stdout, "  %-4d %-32s %-4c %6d %8d %6d", i + 1, f.FieldName().c_str(), f.NativeType(),
+              stored.length, stored.decimals, f.Offset());
     if (stored.length != f.Size() || stored.decimals != f.Precision())
-      std::printf("  (used as %d, %d)", f.Size(), f.Precision());
-    std::printf("\n");
+      db::Print(stdout, "  (used as %d, %d)", f.Size(), f.Precision());
+    db::Print(stdout, "\n");
+  }
+  for (int i = 0; i < fields.Count(); ++i) {
+    const dbf::DbfFieldDef& f = fields[i];
+    if (f.NativeType() == 'C' && f.Size() > 255)
+      db::Print(stdout,
+                "Note: field %s is %d bytes long, the high byte of its length in the decimals "
+                "byte; other readers may cut it to %d bytes or refuse the table\n",
+                f.FieldName().c_str(), f.Size(), f.Size() & 0xFF);
   }
 }
 
@@ -175,13 +188,16 @@ struct CommandSpec {
 };
 const CommandSpec kCommands[] = {
     {"info", " ", 1},   {"dump", " filter case-insensitive encoding raw json order ", 1},
-    {"verify", " ", 1}, {"index", " keys ", 1},
+    {"verify", " ", SIZE_MAX}, {"index", " keys ", 1},
     {"pack", " ", 1},   {"reindex", " ", 1},
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The user's locale, as the window takes it: its texts are UTF-8 and its
+  // numbers never pass through the locale.
+  std::setlocale(LC_ALL, "");
   CommandLine line;
   // A leading "-" returns the operands in place (as option 1), so that options
   // mix with them whatever POSIXLY_CORRECT says; ":" returns a missing
@@ -263,6 +279,8 @@ int main(int argc, char** argv) {
       status = dbftool::Dump(path, line.dump);
     } else if (line.command == "verify") {
       status = dbftool::Verify(path);
+      const std::vector<std::string> ndx_files(line.files.begin() + 1, line.files.end());
+      status = std::max(status, dbftool::VerifyNdxFiles(path, ndx_files));
     } else if (line.command == "pack") {
       status = dbftool::Pack(path);
     } else {
@@ -276,7 +294,7 @@ int main(int argc, char** argv) {
     return status;
   } catch (const std::exception& e) {
     std::fflush(stdout);
-    std::fprintf(stderr, "dbftool: %s: %s\n", path.c_str(), e.what());
+    db::Print(stderr, "dbftool: %s: %s\n", path.c_str(), e.what());
     return 1;
   }
 }

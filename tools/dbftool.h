@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "dbf/table/dbf_dbffile.h"
 #include "dbf/table/dbf_memo.h"
@@ -33,8 +34,8 @@ using MemoSink = std::function<bool(std::string_view)>;
 MemoExtent WalkMemo(dbf::MemoFile& memo, int64_t block, const MemoSink& sink = nullptr);
 
 // The length and decimal count stored in descriptor `index` (0-based) of the
-// table's header, before any normalising; FoxPro C fields count the decimal
-// byte as the length's high byte.
+// table's header, before any normalising; C fields count the decimal byte as
+// the length's high byte (as FoxPro and Clipper write it, in every variant).
 struct StoredSize {
   int length;
   int decimals;
@@ -53,6 +54,9 @@ struct DumpOptions {
 // Each returns the process exit status; errors that end the command are raised.
 int Dump(const std::string& path, const DumpOptions& options);
 int Verify(const std::string& path);
+// Checks single-index files of the table (dbftool_verify_ndx.cpp): prints each
+// problem, returns 1 when there is one.
+int VerifyNdxFiles(const std::string& table_path, const std::vector<std::string>& ndx_paths);
 int Pack(const std::string& path);
 
 }  // namespace dbftool

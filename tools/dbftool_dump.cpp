@@ -11,17 +11,20 @@
 // stored bytes back. Memo texts are streamed from the memo file, so a memo of
 // any size is written with bounded memory.
 #include <iconv.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "db/db_numtext.h"
 #include "db/db_value.h"
 #include "dbf/dbf.h"
 #include "dbf/io/dbf_common.h"
@@ -152,7 +155,7 @@ class Decoder {
 
 std::string IconvName(const std::string& encoding) {
   if (!encoding.empty() && encoding.find_first_not_of("0123456789") == std::string::npos) {
-    const std::string name = dbf::IconvCodePageName(std::atoi(encoding.c_str()));
+    const std::string name = dbf::IconvCodePageName(int(db::LeadingInt(encoding)));
     if (name.empty()) throw std::runtime_error("unknown code page " + encoding);
     return name;
   }
@@ -227,7 +230,6 @@ class RecordWriter {
       const unsigned char c = static_cast<unsigned char>(s[i]);
       if (c >= 0x20 && c != '"' && c != '\\' && (c < 0x80 || !escape_high_)) continue;
       out_.Write(s.substr(from, i - from));
-      char esc[8];
       switch (c) {
         case '"':
           out_.Write("\\\"");
@@ -245,8 +247,7 @@ class RecordWriter {
           out_.Write("\\t");
           break;
         default:
-          std::snprintf(esc, sizeof esc, "\\u%04x", c);
-          out_.Write(esc);
+          out_.Write("\\u" + db::HexText(uint8_t(c), 4, false));
       }
       from = i + 1;
     }
@@ -358,7 +359,7 @@ class Dumper {
       default:
         break;
     }
-    if (const auto* i = std::get_if<int64_t>(&v)) return writer_.Bare(std::to_string(*i));
+    if (const auto* i = std::get_if<int64_t>(&v)) return writer_.Bare(db::IntText(*i));
     const double d = std::get<double>(v);
     // JSON has no infinities or NaN: they travel as text.
     if (options_.json && !std::isfinite(d)) return writer_.Text(Shortest(d));
@@ -457,9 +458,19 @@ int Dump(const std::string& path, const DumpOptions& options) {
   table.SetTableName(path);
   table.SetReadOnly(true);
   table.SetShowDeleted(true);
+  // An index file named by its path (not a tag of the production index) is
+  // opened with the table; IndexName then names it by its full path.
+  std::string order = options.order;
+  const size_t dot = order.find_last_of("./");
+  if (dot != std::string::npos && order[dot] == '.') {
+    if (::access(order.c_str(), F_OK) != 0)
+      throw std::runtime_error("no index file \"" + order + "\"");
+    order = std::filesystem::absolute(order).lexically_normal().string();
+    table.IndexDefs().Add(order, "", {});
+  }
   table.Open();
-  if (!options.order.empty()) {
-    table.SetIndexName(options.order);
+  if (!order.empty()) {
+    table.SetIndexName(order);
     if (table.IndexName().empty())
       throw std::runtime_error("no index tag \"" + options.order + "\" in the table's indexes");
   }

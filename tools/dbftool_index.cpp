@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "db/db_numtext.h"
+#include "db/db_util.h"
 #include "dbf/index/dbf_idxfile.h"
 #include "tools/dbftool_checks.h"
 
@@ -33,12 +35,10 @@ const char* UniqueName(dbf::IndexUniqueType mode) {
 }
 
 std::string PrintableKey(dbf::IndexFile& index, const uint8_t* key) {
-  char buf[40];
   if (index.KeyType() != 'C') {
     const double value =
         index.IsMdx() ? dbf::MdxKeyValue(key) : std::bit_cast<double>(dbf::GetLE64(key));
-    std::snprintf(buf, sizeof buf, "%.15g", value);
-    return buf;
+    return db::GeneralText(value, 15);
   }
   int n = index.KeyLength();
   while (n > 0 && key[n - 1] == ' ') --n;
@@ -47,42 +47,56 @@ std::string PrintableKey(dbf::IndexFile& index, const uint8_t* key) {
     if (key[i] >= 0x20 && key[i] < 0x7F && key[i] != '\\') {
       text += char(key[i]);
     } else {
-      std::snprintf(buf, sizeof buf, "\\x%02X", key[i]);
-      text += buf;
+      text += "\\x" + db::HexText(key[i], 2, true);
     }
   }
   return text;
 }
 
 void PrintDate(const char* label, const uint8_t* date) {
-  std::printf("%s: %04d-%02d-%02d\n", label, 1900 + date[0], date[1], date[2]);
+  db::Print(stdout, "%s: %04d-%02d-%02d\n", label, 1900 + date[0], date[1], date[2]);
 }
 
 void ShowFile(dbf::IndexFile& index) {
   if (index.IsMdx()) {
-    std::printf("Variant: %s MDX\n",
-                index.IndexVersion() == dbf::xBaseVII ? "dBASE 7" : "dBASE IV");
+    db::Print(stdout, "Variant: %s MDX\n",
+              index.IndexVersion() == dbf::xBaseVII ? "dBASE 7" : "dBASE IV");
     PrintDate("Created", index.Header() + 1);
     PrintDate("Last update", index.Header() + 44);
     const dbf::Collation& collation = index.CurrentCollation();
-    std::printf("Language driver: %d%s%s%s\n", index.Header()[31], *collation.name ? " (" : "",
-                collation.name, *collation.name ? ")" : "");
+    db::Print(stdout, "Language driver: %d%s%s%s\n", index.Header()[31],
+              *collation.name ? " (" : "", collation.name, *collation.name ? ")" : "");
   } else {
-    std::printf("Variant: single index (NDX)\n");
+    db::Print(stdout, "Variant: single index (NDX)\n");
   }
-  std::printf("Tags: %d\n", index.TagCount());
+  db::Print(stdout, "Tags: %d\n", index.TagCount());
   for (int i = 0; i < index.TagCount(); ++i) {
     index.SelectTagIndex(i);
     const dbf::TagTreeInfo tree = index.WalkTag([](const uint8_t*, int32_t) {});
-    std::printf("\nTag %s\n", index.TagName().c_str());
-    std::printf("  Expression: %s\n", index.Expression().c_str());
-    std::printf("  Key: %s, %d bytes\n", index.KeyType() == 'C' ? "character" : "numeric",
-                index.KeyLength());
-    std::printf("  Unique: %s\n", UniqueName(index.UniqueMode()));
-    std::printf("  Descending: %s\n", index.Descending() ? "yes" : "no");
-    std::printf("  Root page: %d\n", int(index.RootPage()));
-    std::printf("  Depth: %d\n", tree.depth);
-    std::printf("  Keys: %lld\n", static_cast<long long>(tree.key_count));
+    db::Print(stdout, "\nTag %s\n", index.TagName().c_str());
+    db::Print(stdout, "  Expression: %s\n", index.Expression().c_str());
+    db::Print(stdout, "  Key: %s, %d bytes\n", index.KeyType() == 'C' ? "character" : "numeric",
+              index.KeyLength());
+    if (!index.IsMdx()) {
+      // Where the key type was read: this engine's signature, or the layout
+      // of other dBASE-family programs (a key count in place of the flags).
+      const uint8_t* h = index.TagHeader();
+      if (index.ForeignNdx())
+        db::Print(
+            stdout, "  Stored as: other software's layout, key type word %u at 16, %s\n",
+            unsigned(dbf::GetLE16(h + 16)),
+            index.StoredKeyCount() > 0
+                ? db::Format("key count %lld at 8", static_cast<long long>(index.StoredKeyCount()))
+                      .c_str()
+                : "no key count at 8");
+      else
+        db::Print(stdout, "  Stored as: this engine's layout, key type '%c' at 9\n", char(h[9]));
+    }
+    db::Print(stdout, "  Unique: %s\n", UniqueName(index.UniqueMode()));
+    db::Print(stdout, "  Descending: %s\n", index.Descending() ? "yes" : "no");
+    db::Print(stdout, "  Root page: %d\n", int(index.RootPage()));
+    db::Print(stdout, "  Depth: %d\n", tree.depth);
+    db::Print(stdout, "  Keys: %lld\n", static_cast<long long>(tree.key_count));
   }
 }
 
@@ -102,7 +116,7 @@ int IndexCommand(const std::string& path, const std::string& keys_tag) {
         return 1;
       }
       index.WalkTag([&](const uint8_t* key, int32_t record) {
-        std::printf("%s\t%d\n", PrintableKey(index, key).c_str(), int(record));
+        db::Print(stdout, "%s\t%d\n", PrintableKey(index, key).c_str(), int(record));
       });
     }
     std::fflush(stdout);
@@ -116,51 +130,58 @@ int IndexCommand(const std::string& path, const std::string& keys_tag) {
 
 // --- verify and reindex --------------------------------------------------------
 
-int VerifyIndexes(dbf::DbfFile& table) {
+int VerifyTag(dbf::DbfFile& table, dbf::IndexFile* index) {
   int problems = 0;
   const int64_t records = table.RecordCount();
   std::vector<uint8_t> record(size_t(table.RecordLength()));
+  const std::string tag = index->IsMdx() ? index->TagName() : index->FileName();
+  auto report = [&](const std::string& text) {
+    db::Print(stdout, "index %s: %s\n", tag.c_str(), text.c_str());
+    ++problems;
+  };
+  const int kl = index->KeyLength();
+  const dbf::IndexUniqueType mode = index->UniqueMode();
+  std::vector<int> held(size_t(records + 1), 0);
+  std::vector<uint8_t> built(static_cast<size_t>(kl));
+  std::vector<uint8_t> previous;
+  int listed = 0;
+  const auto faults = index->CheckTag([&](const uint8_t* key, int32_t rec) {
+    auto note = [&](const std::string& text) {
+      if (listed++ < 20) report(text);
+    };
+    if (rec < 1 || rec > records) {
+      note(dbf::Format("record %d is not in the table", int(rec)));
+      return;
+    }
+    if (++held[size_t(rec)] > 1) note(dbf::Format("record %d is held twice", int(rec)));
+    if (table.ReadRecord(rec, record.data()) == table.RecordLength()) {
+      index->Key().FromRecord(record.data(), built.data());
+      if (std::memcmp(built.data(), key, size_t(kl)) != 0)
+        note(dbf::Format("record %d: the key differs from the record's", int(rec)));
+      if (mode == dbf::iuDistinct && record[0] == '*')
+        note(dbf::Format("record %d is marked deleted", int(rec)));
+    }
+    if (mode != dbf::iuNormal && !previous.empty() &&
+        index->Comparator()(previous.data(), key) == 0)
+      note(dbf::Format("record %d: a second entry with the same key", int(rec)));
+    previous.assign(key, key + kl);
+  });
+  for (const std::string& f : faults) report(f);
+  if (mode == dbf::iuNormal)
+    for (int64_t n = 1; n <= records; ++n)
+      if (held[size_t(n)] == 0 && listed++ < 20)
+        report(dbf::Format("record %lld is missing", static_cast<long long>(n)));
+  return problems;
+}
+
+int VerifyIndexes(dbf::DbfFile& table) {
+  int problems = 0;
   for (dbf::IndexFile* index : table.IndexFiles()) {
     for (int t = 0; t < index->TagCount(); ++t) {
       index->SelectTagIndex(t);
-      const std::string tag = index->IsMdx() ? index->TagName() : index->FileName();
-      auto report = [&](const std::string& text) {
-        std::printf("index %s: %s\n", tag.c_str(), text.c_str());
-        ++problems;
-      };
-      const int kl = index->KeyLength();
-      const dbf::IndexUniqueType mode = index->UniqueMode();
-      std::vector<int> held(size_t(records + 1), 0);
-      std::vector<uint8_t> built(static_cast<size_t>(kl));
-      std::vector<uint8_t> previous;
-      int listed = 0;
-      const auto faults = index->CheckTag([&](const uint8_t* key, int32_t rec) {
-        auto note = [&](const std::string& text) {
-          if (listed++ < 20) report(text);
-        };
-        if (rec < 1 || rec > records) {
-          note(dbf::Format("record %d is not in the table", int(rec)));
-          return;
-        }
-        if (++held[size_t(rec)] > 1) note(dbf::Format("record %d is held twice", int(rec)));
-        if (table.ReadRecord(rec, record.data()) == table.RecordLength()) {
-          index->Key().FromRecord(record.data(), built.data());
-          if (std::memcmp(built.data(), key, size_t(kl)) != 0)
-            note(dbf::Format("record %d: the key differs from the record's", int(rec)));
-          if (mode == dbf::iuDistinct && record[0] == '*')
-            note(dbf::Format("record %d is marked deleted", int(rec)));
-        }
-        if (mode != dbf::iuNormal && !previous.empty() &&
-            index->Comparator()(previous.data(), key) == 0)
-          note(dbf::Format("record %d: a second entry with the same key", int(rec)));
-        previous.assign(key, key + kl);
-      });
-      for (const std::string& f : faults) report(f);
-      if (mode == dbf::iuNormal)
-        for (int64_t n = 1; n <= records; ++n)
-          if (held[size_t(n)] == 0 && listed++ < 20)
-            report(dbf::Format("record %lld is missing", static_cast<long long>(n)));
-      problems += dbftool::CheckTagKeySet(table, *index, tag);
+      problems += VerifyTag(table, index);
+      problems += dbftool::CheckTagKeySet(
+          table, *index, index->IsMdx() ? index->TagName() : index->FileName());
     }
     problems += dbftool::CheckIndexPages(*index);
   }
@@ -176,8 +197,8 @@ int ReindexCommand(const std::string& path) {
     table.RebuildIndexes();
     int tags = 0;
     for (dbf::IndexFile* index : table.IndexFiles()) tags += index->TagCount();
-    std::printf("OK: %d tags rebuilt over %lld records\n", tags,
-                static_cast<long long>(table.RecordCount()));
+    db::Print(stdout, "OK: %d tags rebuilt over %lld records\n", tags,
+              static_cast<long long>(table.RecordCount()));
   } catch (const std::exception& e) {
     std::fprintf(stderr, "dbftool: %s: %s\n", path.c_str(), e.what());
     return 1;

@@ -16,5 +16,12 @@ class DbfFile;
 // problem on a line; returns their number.
 int VerifyIndexes(dbf::DbfFile& table);
 
+namespace dbf {
+class IndexFile;
+}
+
+// The same checks for the selected tag of `index`, built over `table`.
+int VerifyTag(dbf::DbfFile& table, dbf::IndexFile* index);
+
 // Runs "dbftool reindex FILE.dbf": rebuilds every tag (exclusive use).
 int ReindexCommand(const std::string& path);

@@ -155,8 +155,7 @@ StoredSize StoredFieldSize(const dbf::DbfFile& file, int index) {
   const uint8_t* d = file.Header() + (level7 ? 68 + index * 48 : 32 + index * 32);
   const int length = level7 ? d[33] : d[16];
   const int decimals = level7 ? d[34] : d[17];
-  if (dbf::IsFoxPro(file.DbfVersion()) && file.FieldDefs()[index].NativeType() == 'C')
-    return {decimals * 256 + length, 0};
+  if (file.FieldDefs()[index].NativeType() == 'C') return {decimals * 256 + length, 0};
   return {length, decimals};
 }
 

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "db/db_numtext.h"
 #include "db/db_value.h"
 #include "dbf/dbf.h"
 #include "dbf/io/dbf_common.h"
@@ -68,9 +69,7 @@ std::string TextProblem(const dbf::DbfFieldDef& f, std::string_view raw) {
     case 'D':
     case 'T': {  // dBASE T: 14 digits of date and time
       const size_t digits = f.NativeType() == 'D' ? 8 : 14;
-      auto num = [&raw](size_t pos, size_t n) {
-        return std::atoi(std::string(raw.substr(pos, n)).c_str());
-      };
+      auto num = [&raw](size_t pos, size_t n) { return int(db::LeadingInt(raw.substr(pos, n))); };
       double v;
       if (raw.size() < digits || !IsDigits(raw.substr(0, digits)) ||
           !db::TryEncodeDate(num(0, 4), num(4, 2), num(6, 2), &v) ||
@@ -90,10 +89,23 @@ std::string TextProblem(const dbf::DbfFieldDef& f, std::string_view raw) {
   }
 }
 
+// A V value shorter than its field keeps its length in the last byte only
+// where its null-flags bit says so; a length byte without the bit is read as
+// part of the value.
+std::string VarLengthProblem(const dbf::DbfFile& file, const dbf::DbfFieldDef& f,
+                             const uint8_t* record) {
+  if (f.Size() == 0) return {};
+  const uint8_t last = record[f.Offset() + f.Size() - 1];
+  if (file.FieldDefs().VarLengthMarked(f, record) || last >= 0x20 || last >= f.Size()) return {};
+  return dbf::Format("the last byte %d looks like a length that no null-flags bit marks",
+                     int(last));
+}
+
 // Why binary field bytes do not decode, or "".
 std::string BinaryProblem(const dbf::DbfFile& file, const dbf::DbfFieldDef& f,
                           const uint8_t* record) {
   const char letter = f.NativeType();
+  if (letter == 'V') return VarLengthProblem(file, f, record);
   if (letter != '@' && letter != 'T') return {};
   const uint8_t* s = record + f.Offset();
   if (letter == '@' ? dbf::GetBE32(s) == 0 : (dbf::GetLE32(s) == 0 && dbf::GetLE32(s + 4) == 0))

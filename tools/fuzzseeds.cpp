@@ -16,6 +16,7 @@
 #include <initializer_list>
 #include <string>
 
+#include "db/db_numtext.h"
 #include "dbf/dbf.h"
 #include "dbf/io/dbf_common.h"
 #include "dbf/table/dbf_memo.h"
@@ -68,12 +69,12 @@ std::string MakeTable(const std::string& dir, int level) {
   for (int i = 0; i < 3; ++i) {
     t.Append();
     t.FieldByName("titre").SetAsString(titles[i]);
-    t.FieldByName("num").SetAsString(std::to_string(1000 * (i + 1)));
+    t.FieldByName("num").SetAsString(db::IntText(1000 * (i + 1)));
     t.FieldByName("prix").SetAsString(i == 1 ? "-3.25" : "12.5");
     t.FieldByName("jour").SetAsString("2024-02-29");
     t.FieldByName("fait").SetAsString(i == 0 ? "T" : "F");
     t.FieldByName("texte").SetAsString(memos[i]);
-    if (t.FindField("compte")) t.FieldByName("compte").SetAsString(std::to_string(-7 * i));
+    if (t.FindField("compte")) t.FieldByName("compte").SetAsString(db::IntText(-7 * i));
     if (t.FindField("quand")) t.FieldByName("quand").SetAsString("2024-06-01 12:30:00");
     if (t.FindField("cout")) t.FieldByName("cout").SetAsString("4.5");
     t.Post();
@@ -105,7 +106,7 @@ int main(int argc, char** argv) {
     const std::string table = MakeTable(work, level);
     const std::string memo_name =
         dbf::ChangeFileExt(table, dbf::MemoFileExtension(dbf::VersionFromLevel(level)));
-    const std::string name = "level" + std::to_string(level);
+    const std::string name = "level" + db::IntText(level);
     const auto table_size = uint32_t(std::filesystem::file_size(table));
 
     WriteInput(out + "/dbf_header_fuzz/" + name, "", {table});

@@ -19,20 +19,21 @@
 #include <string>
 #include <vector>
 
+#include "db/db_util.h"
 #include "recipes/textfold_chars.h"
 
 using namespace textfold::detail;
 
 int main(int argc, char** argv) {
   if (argc != 2) {
-    std::fprintf(stderr, "usage: gen_textfold OUTPUT\n");
+    db::Print(stderr, "usage: gen_textfold OUTPUT\n");
     return 2;
   }
   UErrorCode status = U_ZERO_ERROR;
   std::unique_ptr<icu::Transliterator> fold(icu::Transliterator::createInstance(
       "NFKD; [:Nonspacing Mark:] Remove; Latin-ASCII", UTRANS_FORWARD, status));
   if (U_FAILURE(status) || !fold) {
-    std::fprintf(stderr, "gen_textfold: cannot create the text folding: %s\n", u_errorName(status));
+    db::Print(stderr, "gen_textfold: cannot create the text folding: %s\n", u_errorName(status));
     return 1;
   }
   std::vector<Entry> entries;
@@ -68,19 +69,19 @@ int main(int argc, char** argv) {
     std::perror(temporary.c_str());
     return 1;
   }
-  std::fprintf(out, "// Made by gen_textfold with ICU %s; do not edit.\n", U_ICU_VERSION);
-  std::fprintf(out, "constexpr Entry kFoldEntries[] = {\n");
+  db::Print(out, "// Made by gen_textfold with ICU %s; do not edit.\n", U_ICU_VERSION);
+  db::Print(out, "constexpr Entry kFoldEntries[] = {\n");
   for (size_t i = 0; i < entries.size(); ++i) {
     const Entry& e = entries[i];
-    std::fprintf(out, "{%u,%u,Kind(%u)},%s", unsigned(e.offset), unsigned(e.length),
-                 unsigned(e.kind), i % 8 == 7 ? "\n" : "");
+    db::Print(out, "{%u,%u,Kind(%u)},%s", unsigned(e.offset), unsigned(e.length), unsigned(e.kind),
+              i % 8 == 7 ? "\n" : "");
   }
-  std::fprintf(out, "};\nconstexpr char kFoldPool[] =\n\"");
+  db::Print(out, "};\nconstexpr char kFoldPool[] =\n\"");
   for (size_t i = 0; i < pool.size(); ++i) {
-    std::fprintf(out, "\\x%02x", unsigned(static_cast<unsigned char>(pool[i])));
-    if (i % 32 == 31) std::fprintf(out, "\"\n\"");
+    db::Print(out, "\\x%02x", unsigned(static_cast<unsigned char>(pool[i])));
+    if (i % 32 == 31) db::Print(out, "\"\n\"");
   }
-  std::fprintf(out, "\";\n");
+  db::Print(out, "\";\n");
   const bool written = std::fflush(out) == 0 && !std::ferror(out);
   if (std::fclose(out) != 0 || !written || std::rename(temporary.c_str(), path.c_str()) != 0) {
     std::perror(path.c_str());

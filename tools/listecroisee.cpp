@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "db/db_util.h"
 #include "dbf/dbf.h"
 
 namespace {
@@ -95,18 +96,18 @@ int main(int argc, char** argv) {
       const int percent = total > 0 ? int(int64_t(done) * 100 / total) : 100;
       if (!terminal || percent == shown) return;
       shown = percent;
-      std::printf("\r%d / %d %s (%d %%)", done, total, unit, percent);
+      db::Print(stdout, "\r%d / %d %s (%d %%)", done, total, unit, percent);
       std::fflush(stdout);
     };
     xref::WriteCrossReference(o.out, names, base, o.method, progress);
     base.Close();
-    if (terminal) std::printf("\n");
-    std::printf("%s : %zu ingrédients\n", o.out.c_str(), names.size());
-    std::printf("%s\n", xref::kDoneMessage);
+    if (terminal) db::Print(stdout, "\n");
+    db::Print(stdout, "%s : %zu ingrédients\n", o.out.c_str(), names.size());
+    db::Print(stdout, "%s\n", xref::kDoneMessage);
     return 0;
   } catch (const std::exception& e) {
     std::fflush(stdout);
-    std::fprintf(stderr, "\nlistecroisee: %s\n", e.what());
+    db::Print(stderr, "\nlistecroisee: %s\n", e.what());
     return 1;
   }
 }

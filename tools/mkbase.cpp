@@ -11,6 +11,7 @@
 // The same inputs, count, seed and date give the same bytes. Without --date
 // the table header and the index file header carry the day of the run, as
 // any write of them does.
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -20,6 +21,8 @@
 #include <stdexcept>
 #include <string>
 
+#include "db/db_numtext.h"
+#include "db/db_util.h"
 #include "dbf/dbf.h"
 #include "tools/recipegen.h"
 
@@ -40,9 +43,17 @@ constexpr const char* kUsage =
     "usage: mkbase [--data DIR] [--out DIR] [--count N] [--seed N] [--date YYYY-MM-DD]\n";
 
 bool ParseDate(const std::string& text, Options* o) {
-  if (std::sscanf(text.c_str(), "%4d-%2d-%2d", &o->year, &o->month, &o->day) != 3) return false;
-  return text.size() == 10 && o->year >= 1900 && o->year <= 2155 && o->month >= 1 &&
-         o->month <= 12 && o->day >= 1 && o->day <= 31;
+  int64_t y, m, d;
+  if (text.size() != 10 || text[4] != '-' || text[7] != '-' ||
+      !db::ParsePlainDigits(std::string_view(text).substr(0, 4), &y) ||
+      !db::ParsePlainDigits(std::string_view(text).substr(5, 2), &m) ||
+      !db::ParsePlainDigits(std::string_view(text).substr(8, 2), &d))
+    return false;
+  o->year = int(y);
+  o->month = int(m);
+  o->day = int(d);
+  return o->year >= 1900 && o->year <= 2155 && o->month >= 1 && o->month <= 12 && o->day >= 1 &&
+         o->day <= 31;
 }
 
 bool ParseArgs(int argc, char** argv, Options* o) {
@@ -50,17 +61,17 @@ bool ParseArgs(int argc, char** argv, Options* o) {
     const std::string arg = argv[i];
     if (i + 1 >= argc) return false;
     const std::string value = argv[++i];
-    char* end = nullptr;
+    int64_t number = 0;
     if (arg == "--data") {
       o->data_dir = value;
     } else if (arg == "--out") {
       o->out_dir = value;
     } else if (arg == "--count") {
-      o->count = int(std::strtol(value.c_str(), &end, 10));
-      if (*end != '\0' || o->count < 1 || o->count > 1000000) return false;
+      if (!db::ParseIntText(value, &number) || number < 1 || number > 1000000) return false;
+      o->count = int(number);
     } else if (arg == "--seed") {
-      o->seed = std::strtoull(value.c_str(), &end, 10);
-      if (*end != '\0') return false;
+      const auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), o->seed);
+      if (ec != std::errc() || end != value.data() + value.size()) return false;
     } else if (arg == "--date") {
       if (!ParseDate(value, o)) return false;
     } else {
@@ -154,10 +165,10 @@ int main(int argc, char** argv) {
       PinDate(base.string(), {1}, o);
       PinDate(std::filesystem::path(base).replace_extension(".mdx").string(), {1, 44}, o);
     }
-    std::printf("%s: %zu recettes\n", base.c_str(), recipes.size());
+    db::Print(stdout, "%s: %zu recettes\n", base.c_str(), recipes.size());
     return 0;
   } catch (const std::exception& e) {
-    std::fprintf(stderr, "mkbase: %s\n", e.what());
+    db::Print(stderr, "mkbase: %s\n", e.what());
     return 1;
   }
 }

@@ -5,6 +5,7 @@
 #include <set>
 #include <stdexcept>
 
+#include "db/db_numtext.h"
 #include "tools/frtext.h"
 
 namespace recipegen {
@@ -20,7 +21,7 @@ struct Line {
 };
 
 [[noreturn]] void Fail(const std::string& path, int line, const std::string& what) {
-  throw std::runtime_error(path + ":" + std::to_string(line) + ": " + what);
+  throw std::runtime_error(path + ":" + db::IntText(line) + ": " + what);
 }
 
 std::vector<Line> ReadLines(const std::string& path) {
@@ -50,7 +51,7 @@ std::vector<std::string> Split(const std::string& text, char separator) {
 std::vector<std::string> Columns(const std::string& path, const Line& line, size_t count) {
   std::vector<std::string> columns = Split(line.text, '\t');
   if (columns.size() != count) {
-    Fail(path, line.number, "expected " + std::to_string(count) + " TAB-separated columns");
+    Fail(path, line.number, "expected " + db::IntText(count) + " TAB-separated columns");
   }
   for (const std::string& c : columns) {
     if (c.empty()) Fail(path, line.number, "empty column");
@@ -107,7 +108,7 @@ void LoadCategories(const std::string& path, Inputs* in) {
     Category cat;
     cat.name = c[0];
     if (cat.name.size() > size_t(kCategorySize)) Fail(path, line.number, "name over 21 bytes");
-    cat.share = std::atoi(c[1].c_str());
+    cat.share = int(db::LeadingInt(c[1]));
     if (cat.share <= 0) Fail(path, line.number, "share must be a positive number");
     cat.side_families = Split(c[2], ',');
     if (c[3] != "S" && c[3] != "D") Fail(path, line.number, "kind is S or D");
@@ -254,7 +255,7 @@ std::string Subject(const Ingredient& i) {
 }
 
 std::string Counted(int n, const std::string& one, const std::string& many) {
-  return std::to_string(n) + " " + (n == 1 ? one : many);
+  return db::IntText(n) + " " + (n == 1 ? one : many);
 }
 
 // ---------------------------------------------------------------------------
@@ -350,12 +351,12 @@ std::string Composer::Placeholder(const std::string& name, const Context& ctx) {
   if (name == "tech") return ctx.tech;
   if (name == "Tech") return frtext::Capitalize(ctx.tech);
   if (name == "duree") return Duration();
-  if (name == "n") return std::to_string(rng_.Between(2, 6));
+  if (name == "n") return db::IntText(rng_.Between(2, 6));
   if (name == "temp" || name == "th") {
     // Both come from the same draw so that the thermostat matches.
     static const int kTemps[] = {150, 160, 180, 180, 200, 210, 220};
     const int t = kTemps[rng_.Below(7)];
-    return name == "temp" ? std::to_string(t) : std::to_string(t / 30);
+    return name == "temp" ? db::IntText(t) : db::IntText(t / 30);
   }
   const char who = name.empty() ? '\0' : name.back();
   const Ingredient* i = who == 'x' ? ctx.x : who == 'y' ? ctx.y : nullptr;
@@ -432,11 +433,11 @@ std::string Composer::QuantityLine(const Ingredient& i) {
   if (m == "g") {
     static const int kGrams[] = {50, 80, 100, 125, 150, 200, 250, 300, 400, 500, 600, 750, 1000};
     const int g = kGrams[rng_.Below(13)];
-    return (g == 1000 ? std::string("1 kg") : std::to_string(g) + " g") + " " + de;
+    return (g == 1000 ? std::string("1 kg") : db::IntText(g) + " g") + " " + de;
   }
   if (m == "cl") {
     static const int kCl[] = {5, 10, 15, 20, 25, 30, 50, 75};
-    return std::to_string(kCl[rng_.Below(8)]) + " cl " + de;
+    return db::IntText(kCl[rng_.Below(8)]) + " cl " + de;
   }
   if (m == "piece") {
     if (i.plural.empty()) return "1 " + i.noun;
@@ -448,11 +449,11 @@ std::string Composer::QuantityLine(const Ingredient& i) {
   if (m == "gousse") return Counted(rng_.Between(1, 4), "gousse", "gousses") + " " + de;
   if (m == "botte") return "1 botte " + de;
   if (m == "brin")
-    return (rng_.Chance(30) ? "quelques" : std::to_string(rng_.Between(2, 5))) + " brins " + de;
-  if (m == "feuille") return std::to_string(rng_.Between(2, 8)) + " feuilles " + de;
-  if (m == "tranche") return std::to_string(rng_.Between(2, 8)) + " tranches " + de;
+    return (rng_.Chance(30) ? "quelques" : db::IntText(rng_.Between(2, 5))) + " brins " + de;
+  if (m == "feuille") return db::IntText(rng_.Between(2, 8)) + " feuilles " + de;
+  if (m == "tranche") return db::IntText(rng_.Between(2, 8)) + " tranches " + de;
   if (m == "rouleau") return "1 rouleau " + de;
-  if (m == "filet") return std::to_string(rng_.Between(2, 8)) + " filets " + de;
+  if (m == "filet") return db::IntText(rng_.Between(2, 8)) + " filets " + de;
   return i.noun;
 }
 
@@ -519,8 +520,8 @@ Recipe Composer::Compose() {
   const std::string unit = cat.name == "Confitures" ? "pots"
                            : cat.name == "Boissons" ? "verres"
                                                     : "personnes";
-  t += "Pour " + std::to_string(people) + " " + unit + "\r\n";
-  t += "Préparation : " + std::to_string(5 * rng_.Between(2, 12)) + " min\r\n";
+  t += "Pour " + db::IntText(people) + " " + unit + "\r\n";
+  t += "Préparation : " + db::IntText(5 * rng_.Between(2, 12)) + " min\r\n";
   t += rng_.Chance(10) ? std::string("Sans cuisson\r\n") : "Cuisson : " + Duration() + "\r\n";
   t += "\r\nIngrédients :\r\n";
   for (const Ingredient* i : used) t += "- " + QuantityLine(*i) + "\r\n";
@@ -551,7 +552,7 @@ Recipe Composer::Compose() {
   steps.push_back(Sentence("fin", {&main, Other(used, &main), ""}));
 
   t += "\r\nRéalisation :\r\n";
-  for (size_t k = 0; k < steps.size(); ++k) t += std::to_string(k + 1) + ". " + steps[k] + "\r\n";
+  for (size_t k = 0; k < steps.size(); ++k) t += db::IntText(k + 1) + ". " + steps[k] + "\r\n";
   for (int k = rng_.Chance(50) ? rng_.Between(1, 3) : 0; k > 0; --k) {
     const Ingredient* x = rng_.Pick(used);
     t += "\r\nConseil : " + Sentence("conseil", {x, Other(used, x), ""}) + "\r\n";
@@ -575,7 +576,7 @@ Recipe Composer::Vary(const Recipe& original, int copy) {
   if (pour != std::string::npos && pour + 5 < r.text.size() && r.text[pour + 5] >= '0' &&
       r.text[pour + 5] <= '9') {
     const size_t end = r.text.find(' ', pour + 5);
-    r.text.replace(pour + 5, end - pour - 5, std::to_string(2 * rng_.Between(1, 5)));
+    r.text.replace(pour + 5, end - pour - 5, db::IntText(2 * rng_.Between(1, 5)));
   }
   Context ctx;
   ctx.x = &PickIngredient(in_.categories.front().side_families);

@@ -23,6 +23,7 @@
 
 #include "app/seams.h"
 #include "app/unit1.h"
+#include "db/db_numtext.h"
 
 namespace {
 
@@ -80,7 +81,7 @@ int main(int argc, char** argv) {
   seams::SetMessageBox(std::make_unique<SilentMessageBox>());
   const QString out = QString::fromLocal8Bit(argv[1]);
   const QString fragment = argc > 2 ? QString::fromLocal8Bit(argv[2]) : QStringLiteral("TARTE");
-  const int tab = argc > 3 ? std::atoi(argv[3]) : 0;
+  const int tab = argc > 3 ? int(db::LeadingInt(argv[3])) : 0;
 
   TForm1 form;
   form.show();

@@ -2,13 +2,13 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <type_traits>
 
-#include "dbf/table/dbf_fields.h"
+#include "db/db_numtext.h"
 #include "dbf/io/dbf_str.h"
+#include "dbf/table/dbf_fields.h"
 
 namespace dbf {
 
@@ -235,26 +235,21 @@ void FuncStrFloat(ExpressionRec* rec) {
   double value = Arg<double>(rec, 0);
   int width = rec->arg_count > 1 ? ClampWidth(Arg<int32_t>(rec, 1)) : 18;
   int decimals = rec->arg_count > 2 ? std::clamp<int32_t>(Arg<int32_t>(rec, 2), 0, 18) : 0;
-  char text[400];
-  int n;
-  if (std::fabs(value) < 1e18 || !std::isfinite(value)) {
-    n = std::snprintf(text, sizeof text, "%.*f", decimals, value);
-    // The separator is '.' whatever the locale says.
-    if (decimals > 0 && n > decimals && std::isfinite(value)) text[n - decimals - 1] = '.';
-  } else {
-    n = std::snprintf(text, sizeof text, "%.17E", value);
-  }
-  size_t len = std::min<size_t>(size_t(n), size_t(width));
-  AppendPadded(rec->res, text, len, rec->arg_count > 1 ? size_t(width) : 0);
+  const std::string text = std::fabs(value) < 1e18 || !std::isfinite(value)
+                               ? db::FixedText(value, decimals)
+                               : db::ScientificText(value, 17, true);
+  size_t len = std::min(text.size(), size_t(width));
+  AppendPadded(rec->res, text.data(), len, rec->arg_count > 1 ? size_t(width) : 0);
 }
 
 // Integers: the digits right-aligned in the width, the sign before them; when
 // the width is too small only the lowest digits remain (the sign keeps its
 // place). Without a width, the plain decimal text.
 void StrInteger(ExpressionRec* rec, int64_t value) {
-  char digits[24];
-  uint64_t magnitude = value < 0 ? 0 - uint64_t(value) : uint64_t(value);
-  int n = std::snprintf(digits, sizeof digits, "%llu", static_cast<unsigned long long>(magnitude));
+  const uint64_t magnitude = value < 0 ? 0 - uint64_t(value) : uint64_t(value);
+  const std::string digit_text = db::UIntText(magnitude);
+  const char* digits = digit_text.data();
+  const int n = int(digit_text.size());
   char text[28];
   int len;
   if (rec->arg_count > 1) {
@@ -267,8 +262,8 @@ void StrInteger(ExpressionRec* rec, int64_t value) {
     len += keep;
     AppendPadded(rec->res, text, size_t(len), size_t(width));
   } else {
-    len = std::snprintf(text, sizeof text, "%s%s", value < 0 ? "-" : "", digits);
-    rec->res.Append(text, size_t(len));
+    const std::string plain = db::IntText(value);
+    rec->res.Append(plain.data(), plain.size());
   }
   if (rec->arg_count > 2) {
     int decimals = ClampWidth(Arg<int32_t>(rec, 2));
@@ -291,11 +286,12 @@ void FuncStrLargeInt(ExpressionRec* rec) {
 
 void FuncDtos(ExpressionRec* rec) {
   double value = Arg<double>(rec, 0);
-  char text[16] = "00000000";
+  std::string text = "00000000";
   int year, month, day;
   if (DecodeDate(value, &year, &month, &day))
-    std::snprintf(text, sizeof text, "%04d%02d%02d", year % 10000, month % 100, day % 100);
-  rec->res.Append(text, 8);
+    text = db::ZeroPadded(year % 10000, 4) + db::ZeroPadded(month % 100, 2) +
+           db::ZeroPadded(day % 100, 2);
+  rec->res.Append(text.data(), 8);
 }
 
 // The bytes of the 1-based range [start, start + count) that exist.

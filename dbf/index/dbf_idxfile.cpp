@@ -168,7 +168,7 @@ std::unique_ptr<IndexFile::Tag> IndexFile::NewTag() {
 
 void IndexFile::ReadTags() {
   if (!mdx_) {
-    LoadTag(*tags_[0]);
+    LoadTag(*tags_[0], BaseName(FileName()));
     return;
   }
   const uint8_t* h = Header();
@@ -184,23 +184,31 @@ void IndexFile::ReadTags() {
     CheckNodePage(tag->header_page);
     ReadRecord(tag->header_page, tag->header);
     tags_.push_back(std::move(tag));
-    LoadTag(*tags_.back());
+    LoadTag(*tags_.back(), Entry(i).TagName());
   }
 }
 
-void IndexFile::LoadTag(Tag& tag) {
-  PrepareTag(tag);
+void IndexFile::LoadTag(Tag& tag, const std::string& name) {
+  PrepareTag(tag, name);
   tag.root->Load(int32_t(GetLE32(tag.header)));
   for (IndexPage* p = tag.root.get(); p->IsInnerNode(); p = p->Lower()) p->SetEntryNo(0);
 }
 
-void IndexFile::PrepareTag(Tag& tag) {
+void IndexFile::PrepareTag(Tag& tag, const std::string& name) {
+  ReadTagKind(tag);
   SanityCheck(tag);
   const char* text = reinterpret_cast<const char*>(tag.header + 24);
   const std::string expression(text, strnlen(text, kMaxExpressionLength));
   if (table_ != nullptr) {
     tag.key = std::make_unique<TagKey>(*table_, mdx_);
-    tag.key->Load(expression, char(tag.header[9]), tag.layout.key_length);
+    tag.key->Load(expression, tag.key_type, tag.layout.key_length);
+    // Keys cut shorter than the expression's text would all compare equal
+    // past the cut, and a rebuild would lose them: the header is damaged.
+    const int need = tag.key->ExpressionTextLength();
+    const int have = tag.layout.key_length;
+    if (tag.key_type == 'C' && (have == 0 || have < need))
+      Corrupt(Format("tag %s: key length %d does not fit its expression %s (%d bytes)",
+                     name.c_str(), have, expression.c_str(), need));
   }
   UpdateOrder(tag);
   tag.root = MakePage(tag);
@@ -222,7 +230,7 @@ void IndexFile::LayOutFrom(IndexFile& source) {
     auto tag = NewTag();
     if (mdx_) std::memcpy(tag->header, old->header, size_t(block_size_));
     tag->header_page = old->header_page;
-    PrepareTag(*tag);
+    PrepareTag(*tag, std::string());  // the source's tags passed their checks
     tags_.push_back(std::move(tag));
   }
   update_selected_only_ = !mdx_ || TagCount() < 2;
@@ -230,12 +238,29 @@ void IndexFile::LayOutFrom(IndexFile& source) {
   LayOutAnew();
 }
 
+void IndexFile::ReadTagKind(Tag& tag) {
+  const uint8_t* h = tag.header;
+  tag.foreign = !mdx_ && !((h[9] == 'C' || h[9] == 'N') && GetLE16(h + 10) == 0x5800);
+  if (tag.foreign) {
+    tag.key_type = GetLE16(h + 16) == 0 ? 'C' : 'N';
+    tag.unique = h[23] != 0 ? iuUnique : iuNormal;
+    tag.descending = false;
+    tag.counts_keys = GetLE32(h + 8) != 0;
+    return;
+  }
+  tag.key_type = char(h[9]);
+  const uint8_t flags = h[8];
+  tag.unique = (flags & 0x20) ? iuDistinct : (flags & 0x40) ? iuUnique : iuNormal;
+  tag.descending = (flags & 0x08) != 0;
+  tag.counts_keys = false;
+}
+
 void IndexFile::SanityCheck(Tag& tag) {
   const uint8_t* h = tag.header;
   const int key_length = GetLE16(h + 12);
   const int max_keys = GetLE16(h + 14);
   const int record_length = GetLE16(h + 18);
-  const bool numeric = h[9] != 'C';
+  const bool numeric = tag.key_type != 'C';
   const int numeric_length = mdx_ ? kMdxNumericKeyLength : kNdxNumericKeyLength;
   const bool fits = max_keys >= 1 &&
                     int64_t(record_length) * max_keys <= block_size_ - page_header_ &&
@@ -260,8 +285,8 @@ void IndexFile::DeriveSizes(Tag& tag, int key_length) {
 }
 
 void IndexFile::UpdateOrder(Tag& tag) {
-  tag.comparator = KeyComparator::For(char(tag.header[9]), mdx_, tag.layout.key_length,
-                                      (tag.header[8] & 0x08) != 0, *collation_);
+  tag.comparator =
+      KeyComparator::For(tag.key_type, mdx_, tag.layout.key_length, tag.descending, *collation_);
 }
 
 std::unique_ptr<IndexPage> IndexFile::MakePage(Tag& tag) {
@@ -357,18 +382,26 @@ std::string_view IndexFile::ExpressionView() const {
 }
 
 char IndexFile::KeyType() const {
-  return char(Selected().header[9]);
+  return Selected().key_type;
 }
 
 IndexUniqueType IndexFile::UniqueMode() const {
-  const uint8_t flags = Selected().header[8];
-  if (flags & 0x20) return iuDistinct;
-  if (flags & 0x40) return iuUnique;
-  return iuNormal;
+  return Selected().unique;
 }
 
 bool IndexFile::Descending() const {
-  return (Selected().header[8] & 0x08) != 0;
+  return Selected().descending;
+}
+
+int64_t IndexFile::StoredKeyCount() const {
+  return Selected().foreign ? int64_t(GetLE32(Selected().header + 8)) : -1;
+}
+
+void IndexFile::CountKey(int delta) {
+  Tag& tag = Selected();
+  if (!tag.counts_keys) return;
+  PutLE32(tag.header + 8, uint32_t(int64_t(GetLE32(tag.header + 8)) + delta));
+  WriteTagHeader();
 }
 
 int32_t IndexFile::RootPage() const {
@@ -443,6 +476,7 @@ void IndexFile::ReinitTag() {
   IndexHeaderLock lock(*this);
   Tag& tag = Selected();
   PutLE32(tag.header + 4, uint32_t(HeaderSize() / kIndexPageSize));
+  if (tag.counts_keys) PutLE32(tag.header + 8, 0);  // counted again as the tree fills
   if (!tag.root) tag.root = MakePage(tag);
   tag.root->Clear();
   const int32_t root = AllocateBlock();
@@ -577,6 +611,7 @@ int IndexFile::AddTag(const std::string& name, const std::string& expression,
   std::memset(h + 24, 0, 220);
   std::memcpy(h + 24, text.data(), text.size());
   h[246] = 1;
+  ReadTagKind(tag);
   ReinitTag();
   tag.key = std::move(key);
   UpdateOrder(tag);
@@ -618,6 +653,7 @@ void IndexFile::RefreshSelected() {
   } else {
     ReadHeader();
   }
+  ReadTagKind(tag);
   SanityCheck(tag);
   UpdateOrder(tag);
   tag.root->Load(RootPage());

@@ -29,6 +29,12 @@
 //    9 key type 'C', 'N' (any other is numeric)   10 word 0 (MDX) / 0x5800 (NDX)
 //   12 word key length   14 word keys per node   16 word 1 for NDX numeric keys
 //   18 word key record length   20 word 2   23 '!' distinct, 1 unique
+// An NDX file is this engine's own when byte 9 is 'C' or 'N' and the word at
+// 10 is 0x5800. Other dBASE-family programs keep zero or a 32-bit key count
+// at 8-11 (no flags, no key type letter there): their key type is the word
+// at 16 (0 character, else numeric) and their unique flag byte 23. Such a
+// file keeps its layout: the count, when not zero, follows every added and
+// removed key, and no other byte the engine does not own is rewritten.
 //   24 key expression, zero-terminated, at most 219 characters   246 1
 // Derived sizes: record length = (key length + entry header + 3) & ~3, keys
 // per node = (block - page header) / record length. A stored header whose
@@ -61,11 +67,11 @@
 
 #include "db/db_options.h"
 #include "dbf/index/dbf_collate.h"
-#include "dbf/io/dbf_common.h"
-#include "dbf/table/dbf_dbffile.h"
 #include "dbf/index/dbf_idxkey.h"
 #include "dbf/index/dbf_idxpage.h"
+#include "dbf/io/dbf_common.h"
 #include "dbf/io/dbf_pgfile.h"
+#include "dbf/table/dbf_dbffile.h"
 
 namespace dbf {
 
@@ -256,6 +262,12 @@ class IndexFile : public PagedFile {
   // there is none. Pages are never merged; an emptied page is unlinked from
   // its parent unless every ancestor holds that page alone.
   bool DeleteKey(const uint8_t* key, int32_t record);
+  // Whether the tag holds exactly this key and record number.
+  bool FindEntry(const uint8_t* key, int32_t record);
+  // An NDX file written by other software (no signature of this engine):
+  // bytes 8-11 then hold zero or the number of keys, kept current here.
+  bool ForeignNdx() const { return Selected().foreign; }
+  int64_t StoredKeyCount() const;  // the count at 8-11 of a foreign NDX, else -1
 
   // Record changes, applied to every tag in tag-table order. A refusal undoes
   // the tags already done, in reverse order, and restores the selection.
@@ -295,6 +307,12 @@ class IndexFile : public PagedFile {
     std::unique_ptr<IndexPage> root;
     bool modified = false;
     KeyRange range;
+    // What the header says, read by ReadTagKind.
+    char key_type = 'C';
+    IndexUniqueType unique = iuNormal;
+    bool descending = false;
+    bool foreign = false;      // an NDX file without this engine's signature
+    bool counts_keys = false;  // foreign, with a key count at bytes 8-11
   };
 
   Tag& Selected();
@@ -304,9 +322,11 @@ class IndexFile : public PagedFile {
   void Configure();
   std::unique_ptr<Tag> NewTag();
   void ReadTags();
-  void LoadTag(Tag& tag);
-  // The tag's sizes, key and order from its header, and a root page object.
-  void PrepareTag(Tag& tag);
+  void LoadTag(Tag& tag, const std::string& name);
+  // The tag's kind, sizes, key and order from its header, and a root page
+  // object; `name` names the tag in errors.
+  void PrepareTag(Tag& tag, const std::string& name);
+  void ReadTagKind(Tag& tag);
   void SanityCheck(Tag& tag);
   void DeriveSizes(Tag& tag, int key_length);
   void UpdateOrder(Tag& tag);
@@ -332,8 +352,17 @@ class IndexFile : public PagedFile {
   void RemoveEntry(IndexPage* leaf);
   void Unlink(IndexPage* page);
   bool ApplyToTag(KeyChange change, int64_t rec_no, const uint8_t* record, bool delete_recall);
-  bool UpdateTag(int64_t rec_no, const uint8_t* prev, const uint8_t* record);
+  // What UpdateTag changed in the selected tag, so that it can be undone
+  // exactly: a unique tag may have held neither key.
+  struct TagUpdate {
+    std::vector<uint8_t> old_key, new_key;
+    bool removed_old = false;
+    bool added_new = false;
+  };
+  bool UpdateTag(int64_t rec_no, const uint8_t* prev, const uint8_t* record, TagUpdate* done);
+  void UndoTagUpdate(int64_t rec_no, const TagUpdate& done);
   void NoteKeyViolation(const uint8_t* key, int32_t holder);
+  void CountKey(int delta);
 
   const DbfFile* table_;
   LocaleErrorHandler on_locale_error_;

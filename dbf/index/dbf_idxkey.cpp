@@ -3,13 +3,12 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <vector>
 
-#include "dbf/table/dbf_lang.h"
+#include "db/db_numtext.h"
 #include "dbf/io/dbf_str.h"
+#include "dbf/table/dbf_lang.h"
 
 namespace dbf {
 namespace {
@@ -43,7 +42,7 @@ int CodePageOf(const DbfFile& table) {
 void MdxKeyFromInteger(int64_t value, uint8_t* key) {
   const bool negative = value < 0;
   const uint64_t magnitude = negative ? uint64_t(0) - uint64_t(value) : uint64_t(value);
-  std::string digits = magnitude == 0 ? "" : std::to_string(magnitude);
+  std::string digits = magnitude == 0 ? "" : db::UIntText(magnitude);
   const int exponent = int(digits.size());
   while (!digits.empty() && digits.back() == '0') digits.pop_back();
   PackMdx(negative, exponent, digits, int(digits.size()), key);
@@ -54,12 +53,12 @@ void MdxKeyFromFloat(double value, uint8_t* key) {
     PackMdx(false, 0, "", 0, key);
     return;
   }
-  char text[32];
-  std::snprintf(text, sizeof text, "%.14e", std::fabs(value));  // d.dddddddddddddde+XX
+  // d.dddddddddddddde+XX: 15 significant digits and the decimal exponent.
+  const std::string text = db::ScientificText(std::fabs(value), 14);
   std::string digits(1, text[0]);
-  digits.append(text + 2, 14);
+  digits.append(text, 2, 14);
   while (!digits.empty() && digits.back() == '0') digits.pop_back();
-  const int exponent = std::atoi(std::strchr(text, 'e') + 1) + 1;
+  const int exponent = int(db::LeadingInt(std::string_view(text).substr(text.find('e') + 1))) + 1;
   PackMdx(value < 0, exponent, digits, int(digits.size()) + 1, key);
 }
 
@@ -69,8 +68,8 @@ double MdxKeyValue(const uint8_t* key) {
     const int nibble = i % 2 == 0 ? key[2 + i / 2] >> 4 : key[2 + i / 2] & 0x0F;
     text += char('0' + std::min(nibble, 9));
   }
-  text += "e" + std::to_string(int(key[0]) - 0x34);
-  return std::strtod(text.c_str(), nullptr);
+  text += "e" + db::IntText(int(key[0]) - 0x34);
+  return db::LeadingFloat(text);
 }
 
 int CompareMdxNumeric(const uint8_t* a, const uint8_t* b) {
@@ -177,7 +176,7 @@ void TagKey::NumberKey(ExpressionType type, const char* value, uint8_t* key) con
 
 void TagKey::TextKey(std::string_view text, uint8_t* key) const {
   const size_t n = std::min(text.size(), size_t(key_length_));
-  std::memcpy(key, text.data(), n);
+  if (n > 0) std::memcpy(key, text.data(), n);  // an empty view may have no data
   std::memset(key + n, ' ', size_t(key_length_) - n);
 }
 
@@ -204,9 +203,7 @@ void TagKey::FromRecord(const uint8_t* record, uint8_t* key) {
 
 void TagKey::FromNumber(double value, uint8_t* key) const {
   if (!Numeric()) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.15g", value);
-    FromText(text, key);
+    FromText(db::GeneralText(value, 15), key);
   } else if (mdx_) {
     MdxKeyFromFloat(value, key);
   } else {
@@ -216,7 +213,7 @@ void TagKey::FromNumber(double value, uint8_t* key) const {
 
 void TagKey::FromText(std::string_view text, uint8_t* key) const {
   if (Numeric()) {
-    FromNumber(std::strtod(std::string(text).c_str(), nullptr), key);
+    FromNumber(db::LeadingFloat(text), key);
     return;
   }
   std::string converted;

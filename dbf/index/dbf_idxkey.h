@@ -24,8 +24,8 @@
 #include <string>
 #include <string_view>
 
-#include "dbf/index/dbf_collate.h"
 #include "dbf/expr/dbf_parser.h"
+#include "dbf/index/dbf_collate.h"
 
 namespace dbf {
 
@@ -122,6 +122,12 @@ class TagKey {
   void Compile(const std::string& expression);
   // Compiles a stored tag's expression and takes the stored key type and length.
   void Load(const std::string& expression, char key_type, int key_length);
+
+  // Bytes a text result of the expression takes (see KeyTextLength); 0 for
+  // other results.
+  int ExpressionTextLength() const {
+    return parser_.ResultType() == etString ? parser_.KeyTextLength() : 0;
+  }
 
   bool Numeric() const { return key_type_ != 'C'; }
   char KeyType() const { return key_type_; }

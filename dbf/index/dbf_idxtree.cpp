@@ -11,8 +11,9 @@
 #include <cassert>
 #include <cstring>
 
-#include "dbf/io/dbf_common.h"
+#include "db/db_numtext.h"
 #include "dbf/index/dbf_idxfile.h"
+#include "dbf/io/dbf_common.h"
 #include "dbf/io/dbf_str.h"
 
 namespace dbf {
@@ -210,6 +211,13 @@ IndexPage* IndexFile::FindExact(const uint8_t* key, int32_t record) {
   }
 }
 
+bool IndexFile::FindEntry(const uint8_t* key, int32_t record) {
+  BeginChange();
+  const bool found = FindExact(key, record) != nullptr;
+  EndChange();
+  return found;
+}
+
 bool IndexFile::InsertKey(const uint8_t* key, int32_t record) {
   ChangeScope scope(*this);
   const IndexUniqueType mode = UniqueMode();
@@ -232,6 +240,7 @@ bool IndexFile::InsertKey(const uint8_t* key, int32_t record) {
   assert(e == 0 || Comparator()(leaf->KeyAt(e - 1), key) <= 0);
   assert(e == n || Comparator()(key, leaf->KeyAt(e + 1)) <= 0);
   if (e == n) PropagateHighKey(leaf, key);
+  CountKey(1);
   return true;
 }
 
@@ -240,6 +249,7 @@ bool IndexFile::DeleteKey(const uint8_t* key, int32_t record) {
   IndexPage* leaf = FindExact(key, record);
   if (leaf == nullptr) return false;
   RemoveEntry(leaf);
+  CountKey(-1);
   return true;
 }
 
@@ -288,7 +298,7 @@ void IndexFile::NoteKeyViolation(const uint8_t* key, int32_t holder) {
       v = MdxKeyValue(key);
     else
       std::memcpy(&v, key, sizeof v);
-    text = Format("%.15g", v);
+    text = db::GeneralText(v, 15);
   }
   const std::string name = mdx_ ? TagName() : FileName();
   key_violation_ = Format(str::kKeyViolation, name.c_str(), int(holder), text.c_str());
@@ -349,19 +359,33 @@ bool IndexFile::ApplyToTag(KeyChange change, int64_t rec_no, const uint8_t* reco
   return InsertKey(key_a_.data(), int32_t(rec_no));
 }
 
-bool IndexFile::UpdateTag(int64_t rec_no, const uint8_t* prev, const uint8_t* record) {
+bool IndexFile::UpdateTag(int64_t rec_no, const uint8_t* prev, const uint8_t* record,
+                          TagUpdate* done) {
+  *done = TagUpdate();
   if (KeyLength() == 0) return true;
-  std::vector<uint8_t> old_key(static_cast<size_t>(KeyLength()));
-  std::vector<uint8_t> new_key(static_cast<size_t>(KeyLength()));
+  std::vector<uint8_t>& old_key = done->old_key;
+  std::vector<uint8_t>& new_key = done->new_key;
+  old_key.resize(static_cast<size_t>(KeyLength()));
+  new_key.resize(static_cast<size_t>(KeyLength()));
   Key().FromRecord(prev, old_key.data());
   Key().FromRecord(record, new_key.data());
   if (old_key == new_key) return true;
   const bool distinct = UniqueMode() == iuDistinct;
-  DeleteKey(old_key.data(), int32_t(rec_no));
+  done->removed_old = DeleteKey(old_key.data(), int32_t(rec_no));
   if (distinct && record[0] == '*') return true;
-  if (InsertKey(new_key.data(), int32_t(rec_no))) return true;
-  if (!(distinct && prev[0] == '*')) InsertKey(old_key.data(), int32_t(rec_no));
+  if (InsertKey(new_key.data(), int32_t(rec_no))) {
+    // A unique tag that already holds the key leaves it out.
+    done->added_new = FindEntry(new_key.data(), int32_t(rec_no));
+    return true;
+  }
+  if (done->removed_old) InsertKey(old_key.data(), int32_t(rec_no));
+  done->removed_old = false;
   return false;
+}
+
+void IndexFile::UndoTagUpdate(int64_t rec_no, const TagUpdate& done) {
+  if (done.added_new) DeleteKey(done.new_key.data(), int32_t(rec_no));
+  if (done.removed_old) InsertKey(done.old_key.data(), int32_t(rec_no));
 }
 
 namespace {
@@ -437,12 +461,13 @@ void IndexFile::DeleteRecord(int64_t rec_no, const uint8_t* record) {
 
 bool IndexFile::UpdateRecord(int64_t rec_no, const uint8_t* prev, const uint8_t* record) {
   return RunChange([&] {
+    std::vector<TagUpdate> done(static_cast<size_t>(TagCount()));
     for (int i = 0; i < TagCount(); ++i) {
       SelectTagIndex(i);
-      if (UpdateTag(rec_no, prev, record)) continue;
+      if (UpdateTag(rec_no, prev, record, &done[size_t(i)])) continue;
       for (int k = i; k-- > 0;) {
         SelectTagIndex(k);
-        UpdateTag(rec_no, record, prev);
+        UndoTagUpdate(rec_no, done[size_t(k)]);
       }
       return false;
     }

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <thread>
 
+#include "db/db_numtext.h"
 #include "dbf/io/dbf_common.h"
 #include "dbf/io/dbf_str.h"
 
@@ -475,7 +476,7 @@ void PagedFile::UnlockSection(int64_t offset, int64_t length) {
 }
 
 std::string PagedFile::UnitName(int64_t n) {
-  return n == 0 ? std::string("the header") : "unit " + std::to_string(n);
+  return n == 0 ? std::string("the header") : "unit " + db::IntText(n);
 }
 
 bool PagedFile::LockPage(int64_t n, bool wait) {

@@ -11,9 +11,9 @@
 #include "db/db_util.h"
 #include "dbf/io/dbf_common.h"
 #include "dbf/io/dbf_fileswitch.h"
+#include "dbf/io/dbf_str.h"
 #include "dbf/table/dbf_lang.h"
 #include "dbf/table/dbf_memo.h"
-#include "dbf/io/dbf_str.h"
 
 namespace dbf {
 
@@ -222,7 +222,6 @@ void DbfFile::ReadTable() {
     OpenProductionIndex(false);
 }
 
-
 bool FileExists(const std::string& name) {
   struct stat st;
   return !name.empty() && ::stat(name.c_str(), &st) == 0;
@@ -239,7 +238,6 @@ std::string DbfFile::IndexPath(const std::string& name) const {
   const size_t slash = FileName().find_last_of('/');
   return (slash == std::string::npos ? std::string() : FileName().substr(0, slash + 1)) + name;
 }
-
 
 void DbfFile::DetermineCodePage() {
   if (version_ == xBaseVII) {
@@ -262,7 +260,6 @@ void DbfFile::ReadFieldDefs() {
   const uint8_t* h = Header();
   const int area = header_length - main - (version_ == xVisualFoxPro ? kBackLinkSize : 0);
   const int expected = area > 0 ? area / desc : 0;
-  const bool fox = IsFoxPro(version_);
   int offset = 1;
   int null_bits = 0;
   int read = 0;
@@ -284,8 +281,10 @@ void DbfFile::ReadFieldDefs() {
       decimals = d[17];
     }
     f.SetNativeType(char(letter));
-    if (fox && f.NativeType() == 'C') {
-      f.SetSize(decimals * 256 + length);
+    // FoxPro and Clipper keep a C length's high byte in the decimals byte
+    // whatever the version byte says; dBASE programs write 0 there.
+    if (f.NativeType() == 'C') {
+      f.SetStoredTextSize(decimals * 256 + length);
     } else {
       f.SetSize(length);
       f.SetPrecision(decimals);
@@ -396,7 +395,8 @@ void DbfFile::BuildDefaultRecord() {
 }
 
 void DbfFile::InitRecord(uint8_t* record) const {
-  std::memcpy(record, default_record_.data(), default_record_.size());
+  // An empty table (header or record length 0) has no image to copy.
+  if (!default_record_.empty()) std::memcpy(record, default_record_.data(), default_record_.size());
 }
 
 std::string DbfFile::MemoFileName() const {
@@ -754,9 +754,9 @@ void DbfFile::FinishCreate(DbfFieldDefs& fields, int memo_block_size) {
       if (letter == 'V' || letter == 'Q') var_bit = null_bits++;
       if (f.Nullable()) null_bit = null_bits++;
     }
-    const bool fox_char = fox && letter == 'C';
-    const uint8_t length_byte = uint8_t(fox_char ? f.Size() & 0xFF : f.Size());
-    const uint8_t decimal_byte = uint8_t(fox_char ? f.Size() >> 8 : f.Precision());
+    const bool text = letter == 'C';
+    const uint8_t length_byte = uint8_t(text ? f.Size() & 0xFF : f.Size());
+    const uint8_t decimal_byte = uint8_t(text ? f.Size() >> 8 : f.Precision());
     if (level7) {
       uint8_t d[48] = {};
       const std::string name = f.FieldName().substr(0, 31);

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "db/db_numtext.h"
 #include "db/db_util.h"
 #include "dbf/io/dbf_common.h"
 #include "dbf/io/dbf_str.h"
@@ -37,10 +38,7 @@ bool AllZero(const uint8_t* p, int n) {
 
 // A signed decimal integer filling all of [b, e), an optional sign first.
 bool ParseInt64(const char* b, const char* e, int64_t* out) {
-  if (b != e && *b == '+') ++b;
-  if (b == e || (*b == '+')) return false;
-  auto r = std::from_chars(b, e, *out);
-  return r.ec == std::errc() && r.ptr == e;
+  return db::ParseIntText(std::string_view(b, size_t(e - b)), out);
 }
 
 // A part of a stored date as a number: a signed decimal integer within 32
@@ -55,36 +53,26 @@ int ParseIntDefault(const std::string& s, int fallback) {
 }
 
 bool ParseDouble(const char* b, const char* e, double* out) {
-  if (b != e && (*b == '+' || *b == '-')) {
-    const bool neg = *b == '-';
-    ++b;
-    if (b == e || !(std::isdigit(uint8_t(*b)) || *b == '.')) return false;
-    auto r = std::from_chars(b, e, *out);
-    if (r.ec != std::errc() || r.ptr != e) return false;
-    if (neg) *out = -*out;
-    return true;
-  }
-  if (b == e || !(std::isdigit(uint8_t(*b)) || *b == '.')) return false;
-  auto r = std::from_chars(b, e, *out);
-  return r.ec == std::errc() && r.ptr == e;
+  return db::ParseFloatText(std::string_view(b, size_t(e - b)), out);
 }
 
+// The shortest of 15, 16 or 17 significant digits that reads back as `v`.
 std::string FormatDouble(double v) {
-  char buf[64];
+  std::string text;
   for (int precision = 15; precision <= 17; ++precision) {
-    snprintf(buf, sizeof buf, "%.*g", precision, v);
-    if (std::strtod(buf, nullptr) == v) break;
+    text = db::GeneralText(v, precision);
+    double back;
+    if (db::ParseFloatText(text, &back) && back == v) break;
   }
-  return buf;
+  return text;
 }
 
 // A value scaled by 10,000 as an exact decimal, without trailing zeros.
 std::string ScaledText(int64_t n) {
   const bool neg = n < 0;
   const uint64_t mag = neg ? 0 - uint64_t(n) : uint64_t(n);
-  std::string text = std::to_string(mag / 10000);
-  std::string frac = std::to_string(mag % 10000);
-  frac.insert(0, 4 - frac.size(), '0');
+  std::string text = db::UIntText(mag / 10000);
+  std::string frac = db::ZeroPadded(int64_t(mag % 10000), 4);
   while (!frac.empty() && frac.back() == '0') frac.pop_back();
   if (!frac.empty()) text += "." + frac;
   return neg ? "-" + text : text;
@@ -134,7 +122,9 @@ double ToDateTime(const FieldValue& v) {
   const bool compact = digits.size() == s->size() && (s->size() == 8 || s->size() == 14);
   if ((iso && (digits.size() == 8 || digits.size() == 14)) || compact) {
     double date = 0, time = 0;
-    auto num = [&digits](size_t pos, size_t n) { return std::stoi(digits.substr(pos, n)); };
+    auto num = [&digits](size_t pos, size_t n) {
+      return int(db::LeadingInt(digits.substr(pos, n)));
+    };
     if (!TryEncodeDate(num(0, 4), num(4, 2), num(6, 2), &date)) return 0;
     if (digits.size() == 14 && TryEncodeTime(num(8, 2), num(10, 2), num(12, 2), 0, &time))
       date = db::CombineDateTime(date, time);
@@ -171,10 +161,10 @@ FieldValue Coerce(const FieldValue& v, db::FieldType own, db::FieldType type) {
 // length `len`, padded with `pad`, with a leading '-' for negatives.
 void PutIntegerText(uint8_t* dst, int len, int64_t value, char pad) {
   if (len <= 0) return;
-  char buf[32];
   const uint64_t mag = value < 0 ? 0 - uint64_t(value) : uint64_t(value);
-  int n = snprintf(buf, sizeof buf, "%llu", static_cast<unsigned long long>(mag));
-  const char* digits = buf;
+  const std::string text = db::UIntText(mag);
+  int n = int(text.size());
+  const char* digits = text.data();
   if (n > len) {
     digits += n - len;
     n = len;
@@ -191,34 +181,32 @@ void PutIntegerText(uint8_t* dst, int len, int64_t value, char pad) {
 
 void PutFloatText(uint8_t* dst, int len, int decimals, double value) {
   if (len <= 0) return;
-  char buf[400];
   if (!std::isfinite(value)) value = 0;
-  int n = snprintf(buf, sizeof buf, "%.*f", decimals, value);
-  if (n > len || n < 0) {
+  std::string text = db::FixedText(value, decimals);
+  if (int(text.size()) > len) {
     // Too many integer digits for the field: exponent notation, as many
     // mantissa digits as fit.
     for (int p = std::min(len, 17); p >= 0; --p) {
-      n = snprintf(buf, sizeof buf, "%.*E", p, value);
-      if (n <= len) break;
+      text = db::ScientificText(value, p, true);
+      if (int(text.size()) <= len) break;
     }
   }
-  n = std::min(n, len);
+  const int n = std::min(int(text.size()), len);
   std::memset(dst, ' ', size_t(len));
-  std::memcpy(dst + (len - n), buf, size_t(n));
+  std::memcpy(dst + (len - n), text.data(), size_t(n));
 }
 
 void PutDateText(uint8_t* dst, int len, double value, bool with_time) {
   int y, m, d;
   std::memset(dst, ' ', size_t(len));
   if (!DecodeDate(value, &y, &m, &d)) return;
-  char buf[64];
-  int n = snprintf(buf, sizeof buf, "%04d%02d%02d", y, m, d);
+  std::string text = db::ZeroPadded(y, 4) + db::ZeroPadded(m, 2) + db::ZeroPadded(d, 2);
   if (with_time && len >= 14) {
     int hh, mm, ss, ms;
     DecodeTime(value, &hh, &mm, &ss, &ms);
-    n += snprintf(buf + n, sizeof buf - size_t(n), "%02d%02d%02d", hh, mm, ss);
+    text += db::ZeroPadded(hh, 2) + db::ZeroPadded(mm, 2) + db::ZeroPadded(ss, 2);
   }
-  std::memcpy(dst, buf, size_t(std::min(n, len)));
+  std::memcpy(dst, text.data(), std::min(text.size(), size_t(len)));
 }
 
 int CurrentCentury() {
@@ -283,7 +271,7 @@ std::string FieldValueToText(const FieldValue& value, db::FieldType type) {
   if (auto* b = std::get_if<bool>(&value)) return *b ? "True" : "False";
   if (auto* i = std::get_if<int64_t>(&value)) {
     if (type == db::ftBCD) return ScaledText(*i);
-    return std::to_string(*i);
+    return db::IntText(*i);
   }
   const double d = std::get<double>(value);
   if (IsDateType(type)) {
@@ -309,8 +297,8 @@ std::string UniqueFieldNames::Add(const std::string& name) {
   if (taken_.insert(key).second) return name;
   // Numbers only grow, so the names tried for one base are tried once in all.
   uint64_t& n = next_.try_emplace(key, 2).first->second;
-  while (taken_.count(key + std::to_string(n)) != 0) ++n;
-  const std::string suffix = std::to_string(n++);
+  while (taken_.count(key + db::UIntText(n)) != 0) ++n;
+  const std::string suffix = db::UIntText(n++);
   taken_.insert(key + suffix);
   return name + suffix;
 }
@@ -414,6 +402,11 @@ void DbfFieldDef::SetSize(int size) {
   Normalise();
 }
 
+void DbfFieldDef::SetStoredTextSize(int size) {
+  long_text_ = size > 255;
+  SetSize(size);
+}
+
 void DbfFieldDef::SetPrecision(int precision) {
   precision_ = precision;
   Normalise();
@@ -481,7 +474,7 @@ void DbfFieldDef::Normalise() {
     case 'C':
     case 'Q':
     case 'V':
-      size_ = std::clamp(size_, 0, fox ? 65535 : 255);
+      size_ = std::clamp(size_, 0, fox || long_text_ ? 65535 : 255);
       precision_ = 0;
       break;
     case 'N':
@@ -647,6 +640,11 @@ bool DbfFieldDefs::IsNullBitSet(const uint8_t* record, int bit) const {
   return (record[nf.Offset() + bit / 8] >> (bit % 8)) & 1;
 }
 
+bool DbfFieldDefs::HasVarLengthBit(const DbfFieldDef& field) const {
+  const int bit = field.VarLengthPosition();
+  return null_flags_ >= 0 && bit >= 0 && bit / 8 < items_[size_t(null_flags_)].Size();
+}
+
 void DbfFieldDefs::SetNullBit(uint8_t* record, int bit, bool on) const {
   if (null_flags_ < 0 || bit < 0) return;
   const DbfFieldDef& nf = items_[size_t(null_flags_)];
@@ -721,7 +719,7 @@ bool DbfFieldDefs::GetFieldData(const DbfFieldDef& field, db::FieldType type, co
         break;
       }
       case 'B': {
-        if (AllZero(s, 8)) return false;
+        // Zero bytes are 0.0: only the null-flags field says null.
         const uint64_t bits = GetLE64(s);
         double d;
         std::memcpy(&d, &bits, 8);
@@ -899,7 +897,9 @@ void DbfFieldDefs::SetFieldData(const DbfFieldDef& field, db::FieldType type,
         const int n = int(std::min(bytes.size(), size_t(len)));
         std::memset(d, ' ', size_t(len));
         std::memcpy(d, bytes.data(), size_t(n));
-        const bool shorter = n < len;
+        // Without a bit to mark it, a length byte would read as part of the
+        // value: the value is padded as a C value is.
+        const bool shorter = n < len && HasVarLengthBit(field);
         if (shorter) d[len - 1] = uint8_t(n);
         SetNullBit(record, field.VarLengthPosition(), shorter);
         break;
@@ -951,7 +951,7 @@ void DbfFieldDefs::InitRecord(uint8_t* record, int record_length) const {
     std::memcpy(record + f.Offset(), def.data(), def.size());
     SetNullBit(record, f.NullPosition(), false);
     const bool var = f.NativeType() == 'V' || f.NativeType() == 'Q';
-    if (var && int(def.size()) < f.Size()) {
+    if (var && int(def.size()) < f.Size() && HasVarLengthBit(f)) {
       record[f.Offset() + f.Size() - 1] = uint8_t(def.size());
       SetNullBit(record, f.VarLengthPosition(), true);
     }

@@ -77,8 +77,8 @@ using db::TryEncodeDate;
 using db::TryEncodeTime;
 
 // A field value as display text: integers in decimal, numbers in their shortest
-// exact form (ftBCD scaled integers as exact decimals), "True"/"False", dates as YYYY-MM-DD and date-times as
-// YYYY-MM-DD HH:MM:SS, bytes unchanged.
+// exact form (ftBCD scaled integers as exact decimals), "True"/"False", dates as YYYY-MM-DD and
+// date-times as YYYY-MM-DD HH:MM:SS, bytes unchanged.
 std::string FieldValueToText(const FieldValue& value, db::FieldType type);
 
 class DbfFieldDefs;
@@ -107,6 +107,9 @@ class DbfFieldDef {
 
   int Size() const { return size_; }
   void SetSize(int size);
+  // A C length as a descriptor stores it (low byte, and the high byte in the
+  // decimals byte): lengths above 255 are kept in every variant.
+  void SetStoredTextSize(int size);
   int Precision() const { return precision_; }
   void SetPrecision(int precision);
 
@@ -165,6 +168,7 @@ class DbfFieldDef {
   char letter_ = 0;
   int size_ = 0;
   int precision_ = 0;
+  bool long_text_ = false;  // a C length above 255 read from a descriptor
   int offset_ = 0;
   uint32_t autoinc_next_ = 0;
   int autoinc_step_ = 0;
@@ -231,9 +235,17 @@ class DbfFieldDefs {
                     uint8_t* record, DateTimeHandling mode = dtBDETimeStamp) const;
   // The initial image of a new record (record_length bytes).
   void InitRecord(uint8_t* record, int record_length) const;
+  // Whether `record` marks the V or Q `field` as holding its length in its
+  // last byte (a null-flags bit set).
+  bool VarLengthMarked(const DbfFieldDef& field, const uint8_t* record) const {
+    return HasVarLengthBit(field) && IsNullBitSet(record, field.VarLengthPosition());
+  }
 
  private:
   bool IsNullBitSet(const uint8_t* record, int bit) const;
+  // Whether the null-flags field has the field's variable-length bit: only
+  // then may a shorter V or Q value keep its length in the last byte.
+  bool HasVarLengthBit(const DbfFieldDef& field) const;
   void SetNullBit(uint8_t* record, int bit, bool on) const;
 
   XBaseVersion version_;

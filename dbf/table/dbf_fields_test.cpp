@@ -412,7 +412,7 @@ TEST(DbfFieldCodecTest, BinaryFieldsWithoutValue) {
       // A zero low half is a whole-day instant (here in 1951), not a missing one.
       {xBaseVII, '@', 8, {0x42, 0xCC, 0, 0, 0, 0, 0, 0}, true},
       {xFoxPro, 'T', 8, Bytes(8, 0), false},
-      {xFoxPro, 'B', 8, Bytes(8, 0), false},
+      {xFoxPro, 'B', 8, Bytes(8, 0), true},  // 0.0: only a null bit says null
       {xVisualFoxPro, 'Y', 8, Bytes(8, 0), true},
       {xVisualFoxPro, 'M', 4, Bytes(4, 0), false},
       // Garbage decodes without raising; a date-time outside 0001-01-01 to
@@ -429,6 +429,49 @@ TEST(DbfFieldCodecTest, BinaryFieldsWithoutValue) {
     EXPECT_EQ(t.Get(t.f->FieldType(), &out), c.has_value);
     EXPECT_EQ(t.Get(db::ftString, &out), c.has_value);
   }
+}
+
+TEST(DbfFieldCodecTest, FoxProDoubleZeroIsAValueAndNullOnlyByItsBit) {
+  OneField t(xFoxPro, 'B', 8);
+  FieldValue out;
+  t.Put(Bytes(8, 0x20));
+  t.defs.SetFieldData(*t.f, db::ftFloat, nullptr, t.record.data());
+  EXPECT_EQ(t.Field(), Bytes(8, 0));  // no value without null flags: zero, as FoxPro writes
+  ASSERT_TRUE(t.Get(db::ftFloat, &out));
+  EXPECT_EQ(out, FieldValue(0.0));
+
+  DbfFieldDefs defs(xVisualFoxPro);
+  DbfFieldDef& b = defs.Add();
+  b.SetFieldName("B");
+  b.SetNativeType('B');
+  b.SetOffset(1);
+  b.SetNullPosition(0);
+  DbfFieldDef& flags = defs.Add();
+  flags.SetFieldName("_NULLFLAGS");
+  flags.SetNativeType('0');
+  flags.SetSize(1);
+  flags.SetOffset(9);
+  defs.SetNullFlagsIndex(1);
+  Bytes record(10, 0);
+  defs.InitRecord(record.data(), 10);
+  EXPECT_FALSE(defs.GetFieldData(defs[0], db::ftFloat, record.data(), &out));
+  const FieldValue zero = 0.0;
+  defs.SetFieldData(defs[0], db::ftFloat, &zero, record.data());
+  ASSERT_TRUE(defs.GetFieldData(defs[0], db::ftFloat, record.data(), &out));
+  EXPECT_EQ(out, zero);
+  defs.SetFieldData(defs[0], db::ftFloat, nullptr, record.data());
+  EXPECT_FALSE(defs.GetFieldData(defs[0], db::ftFloat, record.data(), &out));
+}
+
+// Without a null-flags field there is no bit to mark a length byte: a short
+// V value is padded as a C value is (and reads back with its blanks).
+TEST(DbfFieldCodecTest, VariableLengthWithoutNullFlagsIsPadded) {
+  OneField t(xVisualFoxPro, 'V', 8);
+  t.Set(db::ftString, std::string("A B"));
+  EXPECT_EQ(t.Field(), (Bytes{'A', ' ', 'B', ' ', ' ', ' ', ' ', ' '}));
+  FieldValue out;
+  ASSERT_TRUE(t.Get(db::ftString, &out));
+  EXPECT_EQ(out, FieldValue(std::string("A B     ")));  // V bytes read as stored
 }
 
 TEST(DbfFieldCodecTest, TimeStampsInBothModes) {

@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "db/db_numtext.h"
+
 namespace dbf {
 
 namespace {
@@ -163,7 +165,7 @@ std::string IconvCandidate(int code_page) {
   if (code_page == 10000) return "MACINTOSH";
   if (code_page == 10029) return "MAC-CENTRALEUROPE";
   if (code_page <= 0) return "";
-  return "CP" + std::to_string(code_page);
+  return "CP" + db::IntText(code_page);
 }
 
 bool StartsWith(const std::string& s, const char* prefix) {
@@ -203,7 +205,7 @@ std::string Level7LangName(int code_page, int locale, bool foxpro) {
   std::string country = CountryFromLangId(id);
   if (country.empty()) return "";
   if (code_page == 0) code_page = CodePageFromLangId(id);
-  std::string cp = code_page == kDefaultCodePage ? "WIN" : std::to_string(code_page);
+  std::string cp = code_page == kDefaultCodePage ? "WIN" : db::IntText(code_page);
   if (foxpro) return "FOX" + country.substr(0, 2) + cp;
   return "DB" + cp + country;
 }
