@@ -582,6 +582,25 @@ void IndexFile::RefreshSelected() {
   tag.root->Load(RootPage());
 }
 
+void IndexFile::Reload() {
+  if (!Active()) return;
+  journal_.clear();
+  header_before_.clear();
+  ReloadHeader();
+  for (size_t i = 0; i < tags_.size(); ++i) {
+    Tag& tag = *tags_[i];
+    if (tag.root) tag.root->Clear();
+    tag.modified = false;
+    if (mdx_) {
+      tag.header_page = Entry(int(i)).HeaderPage();
+      CheckNodePage(tag.header_page);
+      ReadRecord(tag.header_page, tag.header);
+    }
+    SanityCheck(tag);
+    UpdateOrder(tag);
+  }
+}
+
 int IndexFile::MaxDepth() const {
   const int64_t blocks = (CachedSize() - HeaderSize()) / block_size_;
   return int(std::clamp<int64_t>(blocks, 1, kMaxTreeDepth));

@@ -59,11 +59,11 @@
 
 #include "db/db_options.h"
 #include "dbf/index/dbf_collate.h"
-#include "dbf/io/dbf_common.h"
-#include "dbf/table/dbf_dbffile.h"
 #include "dbf/index/dbf_idxkey.h"
 #include "dbf/index/dbf_idxpage.h"
+#include "dbf/io/dbf_common.h"
 #include "dbf/io/dbf_pgfile.h"
+#include "dbf/table/dbf_dbffile.h"
 
 namespace dbf {
 
@@ -228,6 +228,9 @@ class IndexFile : public PagedFile {
   void LayOutAnew();
   // Shared use: re-reads the selected tag's header and root.
   void RefreshSelected();
+  // Drops every page and header kept in memory, written or not, and reads
+  // the headers again (the file was rolled back under this object).
+  void Reload();
   void LockHeader();
   void UnlockHeader();
   // Shared use: a number that changes each time the header lock is taken
@@ -404,6 +407,8 @@ class IndexMaintenance : public MaintainedIndex {
   void Flush() override { file_->Flush(); }
   void TryExclusive() override { file_->TryExclusive(); }
   void EndExclusive() override { file_->EndExclusive(); }
+  PagedFile& Paged() override { return *file_; }
+  void Reload() override { file_->Reload(); }
 
  private:
   std::unique_ptr<IndexFile> file_;

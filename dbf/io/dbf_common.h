@@ -17,6 +17,13 @@ class EDbfError : public db::EDatabaseError {
   explicit EDbfError(const std::string& message) : db::EDatabaseError(message) {}
 };
 
+// A key that a distinct or unique tag already holds: the change was refused
+// and taken back.
+class EKeyViolation : public EDbfError {
+ public:
+  explicit EKeyViolation(const std::string& message) : EDbfError(message) {}
+};
+
 // Write failures noticed while appending a record.
 class EDbfWriteError : public EDbfError {
  public:

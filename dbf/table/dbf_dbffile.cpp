@@ -9,9 +9,9 @@
 
 #include "db/db_util.h"
 #include "dbf/io/dbf_common.h"
+#include "dbf/io/dbf_str.h"
 #include "dbf/table/dbf_lang.h"
 #include "dbf/table/dbf_memo.h"
-#include "dbf/io/dbf_str.h"
 
 namespace dbf {
 
@@ -99,16 +99,46 @@ void DbfFile::SetRecordSize(int size) {
 void DbfFile::Open() {
   if (Active()) return;
   PagedFile::Open();
-  if (switching_ || WasCreated()) return;
-  try {
-    ReadTable();
-  } catch (...) {
-    Close();
-    throw;
+  if (switching_) return;
+  const bool memory = IsMemoryMode(Mode());
+  change_depth_ = 0;
+  transaction_ = false;
+  broken_ = false;
+  if (WasCreated()) {
+    // A journal left by an older table of that name belongs to other files.
+    if (!memory) ::unlink(JournalFileName().c_str());
+  } else {
+    try {
+      if (!memory && Journal::IsHot(JournalFileName())) RecoverHotJournal(true);
+      ReadTable();
+    } catch (...) {
+      Close();
+      throw;
+    }
+  }
+  if (!memory && Mode() != pfReadOnly) {
+    journal_ = std::make_unique<Journal>(JournalFileName());
+    journal_->SetDurable(durable_);
   }
 }
 
 void DbfFile::Close() {
+  if (!switching_ && Active()) {
+    if (change_depth_ > 0) RollBackOutermost();
+    // The last writer removes the empty journal; one that another process
+    // is writing is never removed.
+    if (journal_) {
+      try {
+        if (LockJournal(false)) {
+          Journal::RemoveIfEmpty(JournalFileName());
+          UnlockJournal();
+        }
+      } catch (const EDbfError&) {
+        // The journal stays; the next change or open finds it empty.
+      }
+    }
+    journal_.reset();
+  }
   if (!switching_) {
     indexes_.clear();
     production_ = nullptr;
@@ -121,6 +151,7 @@ void DbfFile::Close() {
 }
 
 void DbfFile::CloseReportingErrors() {
+  if (change_depth_ > 0) RollBackOutermost();
   bool index_failed = false;
   for (const auto& index : indexes_) {
     index->Flush();
@@ -212,7 +243,6 @@ void DbfFile::ReadTable() {
     OpenProductionIndex(false);
 }
 
-
 bool FileExists(const std::string& name) {
   struct stat st;
   return !name.empty() && ::stat(name.c_str(), &st) == 0;
@@ -229,7 +259,6 @@ std::string DbfFile::IndexPath(const std::string& name) const {
   const size_t slash = FileName().find_last_of('/');
   return (slash == std::string::npos ? std::string() : FileName().substr(0, slash + 1)) + name;
 }
-
 
 void DbfFile::DetermineCodePage() {
   if (version_ == xBaseVII) {
@@ -533,33 +562,35 @@ void DbfFile::StampLockField(uint8_t* record) const {
 
 int64_t DbfFile::AppendRecord(uint8_t* record) {
   if (HeaderSize() == 0 || RecordSize() == 0) throw EDbfError(str::kInvalidDbfFile);
-  ResetError();
-  HeaderLock header_lock(*this);
-  // One state, read under the header lock: the header as on disk and the
-  // count from the file length, which also covers a record that a process
-  // stopped before it could count it.
-  if (NeedLocks()) ReadHeader();
-  FileSize();
-  const int64_t n = RecordCount() + 1;
-  LockPage(n, true);
-  RecordLockScope record_lock(*this, n);
-  if (has_autoinc_) AssignAutoInc(record);
-  StampLockField(record);
-  IndexInsert(n, record);
-  // The record first, then the marker after it and the count.
-  WriteRecord(n, record);
-  if (!WriteError()) CommitHeader();
-  if (WriteError()) {
+  return RunChange([&] {
     ResetError();
-    SetRecordCount(n - 1);
-    ReadHeader();
-    CommitHeader();
-    LoadAutoIncCounters();
-    ResetError();
-    IndexUndoInsert(n, record);
-    throw EDbfWriteError(str::kWriteError);
-  }
-  return n;
+    HeaderLock header_lock(*this);
+    // One state, read under the header lock: the header as on disk and the
+    // count from the file length, which also covers a record that a process
+    // stopped before it could count it.
+    if (NeedLocks()) ReadHeader();
+    FileSize();
+    const int64_t n = RecordCount() + 1;
+    LockPage(n, true);
+    RecordLockScope record_lock(*this, n);
+    if (has_autoinc_) AssignAutoInc(record);
+    StampLockField(record);
+    IndexInsert(n, record);
+    // The record first, then the marker after it and the count.
+    WriteRecord(n, record);
+    if (!WriteError()) CommitHeader();
+    if (WriteError()) {
+      ResetError();
+      SetRecordCount(n - 1);
+      ReadHeader();
+      CommitHeader();
+      LoadAutoIncCounters();
+      ResetError();
+      IndexUndoInsert(n, record);
+      throw EDbfWriteError(str::kWriteError);
+    }
+    return n;
+  });
 }
 
 void DbfFile::BeginEdit(int64_t rec_no, uint8_t* record) {
@@ -569,25 +600,29 @@ void DbfFile::BeginEdit(int64_t rec_no, uint8_t* record) {
   std::memcpy(prev_buffer_.data(), record, prev_buffer_.size());
   if (lock_field_ >= 0) {
     StampLockField(record);
-    ResetError();
-    WriteRecord(rec_no, record);
-    if (WriteError()) {
+    RunChange([&] {
       ResetError();
-      throw EDbfWriteError(str::kWriteError);
-    }
+      WriteRecord(rec_no, record);
+      if (WriteError()) {
+        ResetError();
+        throw EDbfWriteError(str::kWriteError);
+      }
+    });
   }
   record_lock.Keep();
 }
 
 void DbfFile::WriteChangedRecord(int64_t rec_no, const uint8_t* record) {
-  ResetError();
-  IndexUpdate(rec_no, prev_buffer_.data(), record);
-  WriteRecord(rec_no, record);
-  if (WriteError()) {
-    RestoreRecord(rec_no);
-    IndexUpdate(rec_no, record, prev_buffer_.data());
-    throw EDbfWriteError(str::kWriteError);
-  }
+  RunChange([&] {
+    ResetError();
+    IndexUpdate(rec_no, prev_buffer_.data(), record);
+    WriteRecord(rec_no, record);
+    if (WriteError()) {
+      RestoreRecord(rec_no);
+      IndexUpdate(rec_no, record, prev_buffer_.data());
+      throw EDbfWriteError(str::kWriteError);
+    }
+  });
   std::memcpy(prev_buffer_.data(), record, prev_buffer_.size());
   UnlockPage(rec_no);
 }
@@ -612,27 +647,194 @@ void DbfFile::Recall(int64_t rec_no, uint8_t* record) {
 void DbfFile::ChangeDeletionMark(int64_t rec_no, uint8_t* record, uint8_t mark) {
   if (!LockPage(rec_no, false)) throw EDbfError(str::kRecordLocked);
   RecordLockScope record_lock(*this, rec_no);
-  if (ReadRecord(rec_no, record) < RecordSize()) throw EDbfError(str::kRecordNotFound);
-  std::memcpy(prev_buffer_.data(), record, prev_buffer_.size());
-  StampLockField(record);
-  record[0] = mark;
-  // The index steps only when the mark changes: recalling a record that is
-  // not deleted must not meet its own key in a distinct tag.
-  const bool changes = (prev_buffer_[0] == '*') != (mark == '*');
-  if (changes && mark == '*')
-    IndexRecordDeleted(rec_no, record);
-  else if (changes)
-    IndexRecordRecalled(rec_no, record);
-  ResetError();
-  WriteRecord(rec_no, record);
-  if (WriteError()) {
-    RestoreRecord(rec_no);
+  RunChange([&] {
+    if (ReadRecord(rec_no, record) < RecordSize()) throw EDbfError(str::kRecordNotFound);
+    std::memcpy(prev_buffer_.data(), record, prev_buffer_.size());
+    StampLockField(record);
+    record[0] = mark;
+    // The index steps only when the mark changes: recalling a record that is
+    // not deleted must not meet its own key in a distinct tag.
+    const bool changes = (prev_buffer_[0] == '*') != (mark == '*');
     if (changes && mark == '*')
-      IndexRecordRecalled(rec_no, prev_buffer_.data());
+      IndexRecordDeleted(rec_no, record);
     else if (changes)
-      IndexRecordDeleted(rec_no, prev_buffer_.data());
+      IndexRecordRecalled(rec_no, record);
+    ResetError();
+    WriteRecord(rec_no, record);
+    if (WriteError()) {
+      RestoreRecord(rec_no);
+      if (changes && mark == '*')
+        IndexRecordRecalled(rec_no, prev_buffer_.data());
+      else if (changes)
+        IndexRecordDeleted(rec_no, prev_buffer_.data());
+      throw EDbfWriteError(str::kWriteError);
+    }
+  });
+}
+
+// --- Changes, the journal and transactions -----------------------------------
+
+std::string DbfFile::JournalFileName() const {
+  return Journal::NameFor(FileName());
+}
+
+void DbfFile::SetDurable(bool on) {
+  durable_ = on;
+  if (journal_) journal_->SetDurable(on);
+}
+
+void DbfFile::AttachJournal() {
+  SetJournal(journal_.get());
+  if (memo_) memo_->SetJournal(journal_.get());
+  for (const auto& index : indexes_) index->Paged().SetJournal(journal_.get());
+}
+
+bool DbfFile::AnyWriteError() const {
+  if (WriteError() || (memo_ && memo_->WriteError())) return true;
+  return std::any_of(indexes_.begin(), indexes_.end(),
+                     [](const auto& index) { return index->WriteError(); });
+}
+
+void DbfFile::ResetWriteErrors() {
+  ResetError();
+  if (memo_) memo_->ResetError();
+  for (const auto& index : indexes_) index->ResetError();
+}
+
+void DbfFile::FlushAll() {
+  for (const auto& index : indexes_) index->Flush();
+  FlushHeader();
+  if (memo_) memo_->FlushHeader();
+}
+
+void DbfFile::ReloadAll() {
+  if (HeaderSize() > 0) {
+    ReloadHeader();
+    LoadAutoIncCounters();
+  } else {
+    FileSize();
+    InvalidateCount();
+  }
+  if (memo_) memo_->ReloadHeader();
+  for (const auto& index : indexes_) index->Reload();
+}
+
+bool DbfFile::RecoverHotJournal(bool wait) {
+  if (!LockJournal(wait)) return false;
+  struct Unlock {
+    DbfFile* file;
+    ~Unlock() { file->UnlockJournal(); }
+  } unlock{this};
+  if (!Journal::IsHot(JournalFileName())) return false;
+  {
+    HeaderLock header_lock(*this);
+    Journal::Replay(JournalFileName(), durable_);
+  }
+  ReloadAll();
+  return true;
+}
+
+void DbfFile::CheckJournal() {
+  if (!Active() || !NeedLocks() || change_depth_ > 0 || IsMemoryMode(Mode())) return;
+  if (Journal::IsHot(JournalFileName())) RecoverHotJournal(false);
+}
+
+void DbfFile::BeginChange() {
+  if (change_depth_ > 0) {
+    ++change_depth_;
+    return;
+  }
+  if (broken_) throw EDbfError(Format(str::kTableNeedsReopen, FileName().c_str()));
+  if (journal_) {
+    LockJournal(true);
+    try {
+      // A journal found hot was left by a writer that is gone: its change is
+      // taken back before this one reads anything.
+      if (journal_->Begin()) {
+        HeaderLock header_lock(*this);
+        ReloadAll();
+      }
+    } catch (...) {
+      UnlockJournal();
+      throw;
+    }
+    AttachJournal();
+  }
+  ResetWriteErrors();
+  change_depth_ = 1;
+}
+
+void DbfFile::EndChange() {
+  if (change_depth_ > 1) {
+    --change_depth_;
+    return;
+  }
+  if (change_depth_ == 0) return;
+  // What exclusive use kept back goes out now, into the same commit.
+  FlushAll();
+  if (AnyWriteError() || (journal_ && !journal_->Commit())) {
+    RollBackOutermost();
     throw EDbfWriteError(str::kWriteError);
   }
+  change_depth_ = 0;
+  if (journal_) UnlockJournal();
+}
+
+void DbfFile::AbortChange(bool refused) noexcept {
+  if (change_depth_ == 0) return;
+  if (change_depth_ > 1) {
+    --change_depth_;
+    // A refused change inside a transaction has taken itself back key by
+    // key; any other failure leaves the kept-back pages in doubt, and the
+    // whole transaction goes.
+    if (!transaction_ || (refused && !AnyWriteError())) return;
+  }
+  RollBackOutermost();
+}
+
+void DbfFile::RollBackOutermost() noexcept {
+  const bool had_journal = journal_ && journal_->Live();
+  bool ok = !had_journal || journal_->RollBack();
+  try {
+    if (had_journal) {
+      HeaderLock header_lock(*this);
+      ReloadAll();
+    }
+  } catch (...) {
+    ok = false;
+  }
+  ResetWriteErrors();
+  // A journal that could not be played back stays hot: the next open (by
+  // this process or another) repairs the files; until then nothing changes.
+  if (!ok) broken_ = true;
+  change_depth_ = 0;
+  transaction_ = false;
+  if (journal_) {
+    try {
+      UnlockJournal();
+    } catch (...) {
+    }
+  }
+}
+
+void DbfFile::StartTransaction() {
+  if (transaction_) throw EDbfError(str::kTransactionActive);
+  if (change_depth_ > 0) throw EDbfError(str::kTransactionActive);
+  BeginChange();
+  transaction_ = true;
+}
+
+void DbfFile::CommitTransaction() {
+  if (!transaction_) throw EDbfError(str::kNoTransaction);
+  transaction_ = false;
+  change_depth_ = 1;
+  EndChange();
+}
+
+void DbfFile::RollbackTransaction() {
+  if (!transaction_) throw EDbfError(str::kNoTransaction);
+  RollBackOutermost();
+  if (broken_) throw EDbfError(Format(str::kTableNeedsReopen, FileName().c_str()));
 }
 
 // --- The index files' part ------------------------------------------------------
@@ -644,7 +846,7 @@ void DbfFile::RaiseIndexRefusal(MaintainedIndex& index) {
   }
   const std::string message = index.KeyViolation();
   index.ResetError();
-  throw EDbfError(message);
+  throw EKeyViolation(message);
 }
 
 void DbfFile::IndexInsert(int64_t rec_no, const uint8_t* record) {
