@@ -19,6 +19,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -530,6 +531,81 @@ TEST_F(CrashTest, FailingWritesAreRaisedAndLeaveTheTableWhole) {
         }
       }
     }
+  }
+}
+
+// Notes every write, truncation and sync, with the file's name.
+class LoggingStream : public testutil::ForwardingStream {
+ public:
+  struct Event {
+    std::string file;
+    char what;  // 'w' write, 't' truncation, 's' sync
+  };
+  LoggingStream(std::unique_ptr<Stream> inner, std::string file, std::vector<Event>* log)
+      : ForwardingStream(std::move(inner)), file_(std::move(file)), log_(log) {}
+  int64_t WriteAt(int64_t pos, const void* buf, int64_t len) override {
+    log_->push_back({file_, 'w'});
+    return ForwardingStream::WriteAt(pos, buf, len);
+  }
+  bool SetSize(int64_t size) override {
+    log_->push_back({file_, 't'});
+    return ForwardingStream::SetSize(size);
+  }
+  int Sync() override {
+    log_->push_back({file_, 's'});
+    return ForwardingStream::Sync();
+  }
+
+ private:
+  std::string file_;
+  std::vector<Event>* log_;
+};
+
+// A durable commit syncs the journal before each write it protects, then
+// every file written, and only then removes the journal.
+TEST_F(CrashTest, DurableCommitsSyncTheJournalThenTheFilesThenClearIt) {
+  std::vector<LoggingStream::Event> log;
+  PagedFile::SetStreamWrapper([&](std::unique_ptr<Stream> s, const std::string& name) {
+    return std::make_unique<LoggingStream>(std::move(s), fs::path(name).filename().string(), &log);
+  });
+  const std::string journal = std::string("t.dbf") + Journal::kSuffix;
+  for (const bool exclusive : {false, true}) {
+    Restore();
+    DbfTable t;
+    t.SetDurable(true);
+    OpenTable(t, exclusive);
+    for (const Op& op :
+         {Op{Kind::kAppend, 0, {"D100", 77, "DUR1", std::string(900, 'd')}},
+          Op{Kind::kEdit, 2, {"D002", -1, "C002", "shorter"}}, Op{Kind::kDelete, 5}}) {
+      log.clear();
+      ASSERT_FALSE(RunOp(t, op));
+      EXPECT_FALSE(fs::exists(dir_ + journal));
+      // Each write of a table file follows a sync of the journal that came
+      // after the journal's last write.
+      bool journal_synced = false;
+      std::map<std::string, bool> synced;  // table files written: synced since
+      size_t last_file_sync = 0;
+      for (size_t i = 0; i < log.size(); ++i) {
+        const LoggingStream::Event& e = log[i];
+        if (e.file == journal) {
+          if (e.what == 's') journal_synced = true;
+          if (e.what == 'w') journal_synced = false;
+          continue;
+        }
+        if (e.what == 's') {
+          synced[e.file] = true;
+          last_file_sync = i;
+          continue;
+        }
+        EXPECT_TRUE(journal_synced) << "write " << i << " of " << e.file;
+        synced[e.file] = false;
+      }
+      EXPECT_GE(synced.size(), 2u);
+      for (const auto& [file, done] : synced) EXPECT_TRUE(done) << file << " synced";
+      // Nothing after the files' syncs: the journal goes then.
+      EXPECT_EQ(last_file_sync + 1, log.size());
+    }
+    t.Close();
   }
 }
 

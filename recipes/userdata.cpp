@@ -109,6 +109,8 @@ bool EnsureDirectory(const std::string& directory) {
 }
 
 void OpenNotes(dbf::DbfTable& notes, const std::string& directory) {
+  // What the window reports stored must survive a power cut.
+  notes.SetDurable(true);
   CreateWhenMissing(
       notes, directory, kNotesFile,
       [](db::FieldDefs& defs) {
@@ -124,6 +126,7 @@ void OpenNotes(dbf::DbfTable& notes, const std::string& directory) {
 }
 
 void OpenPersonal(dbf::DbfTable& personal, const std::string& directory) {
+  personal.SetDurable(true);
   personal.SetTableLevel(7);
   CreateWhenMissing(
       personal, directory, kPersonalFile,

@@ -111,6 +111,11 @@ void DbfFile::CreateIndexTag(const std::string& name, const std::string& express
     file->FillTag(*this);
     file->Flush();
     if (!HasFileExtension(name)) SetTableFlags(1);
+    if (Durable()) {
+      file->Sync();
+      Sync();
+      if (created) SyncDirectoryOf(file->FileName());
+    }
   } catch (...) {
     if (created) {
       const std::string path = file->FileName();

@@ -1040,6 +1040,11 @@ void DbfFile::FinishCreate(DbfFieldDefs& fields, int memo_block_size) {
   FlushHeader();
   BuildDefaultRecord();
   if (has_memo) OpenMemo(true, memo_block_size, h[0]);
+  if (durable_ && !IsMemoryMode(Mode())) {
+    Sync();
+    if (memo_) memo_->Sync();
+    SyncDirectoryOf(FileName());
+  }
 }
 
 }  // namespace dbf
