@@ -534,6 +534,149 @@ TEST_F(CrashTest, FailingWritesAreRaisedAndLeaveTheTableWhole) {
   }
 }
 
+// Forks a child that runs `body` on the table with its K-th write killing it;
+// returns false when the child ran to the end (exit 0).
+bool KillChild(const std::string& dir, bool exclusive, int64_t k,
+               const std::function<void(DbfTable&)>& body) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    int64_t count = 0;
+    PagedFile::SetStreamWrapper([&](std::unique_ptr<Stream> s, const std::string&) {
+      return std::make_unique<KillingStream>(std::move(s), &count, k, k % 2 == 1);
+    });
+    int code = 0;
+    try {
+      DbfTable t;
+      t.SetFilePath(dir);
+      t.SetTableName("t.dbf");
+      t.SetExclusive(exclusive);
+      t.SetShowDeleted(true);
+      t.Open();
+      body(t);
+      t.Close();
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "child: %s\n", e.what());
+      code = 3;
+    }
+    ::_exit(code);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (WIFEXITED(status)) {
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "kill point " << k;
+    return false;
+  }
+  return true;
+}
+
+// A transaction of many appends killed at any of its writes: afterwards none
+// of it is there, and the table and its tags are as before it began.
+TEST_F(CrashTest, ATransactionKilledAtAnyWriteLeavesNoneOfIt) {
+  std::vector<Op> appends;
+  for (int i = 0; i < 70; ++i)
+    appends.push_back(
+        {Kind::kAppend, 0, {Num(500 + i, "T"), 3 * i - 50, Num(i, "T"), Num(i, "t ")}});
+  State all = base_;
+  for (const Op& op : appends) Apply(all, op);
+  for (const bool exclusive : {false, true}) {
+    int64_t k = 1;
+    for (;; ++k) {
+      SCOPED_TRACE(std::string(exclusive ? "exclusive" : "shared") + ", killed at write " +
+                   std::to_string(k));
+      Restore();
+      const bool killed = KillChild(dir_, exclusive, k, [&](DbfTable& t) {
+        t.StartTransaction();
+        for (const Op& op : appends) RunOp(t, op);
+        t.Commit();
+      });
+      DbfTable t;
+      OpenTable(t, exclusive);
+      ASSERT_EQ(Records(t), killed ? base_ : all);
+      ExpectTagsAgree(t);
+      if (HasFailure() || !killed) break;
+    }
+    EXPECT_GT(k, 100);
+  }
+}
+
+// Rollback undoes the transaction; a refused change inside it is taken back
+// alone and the transaction goes on.
+TEST_F(CrashTest, RollbackUndoesTheTransactionAndARefusalOnlyItself) {
+  Restore();
+  for (const bool exclusive : {false, true}) {
+    DbfTable t;
+    OpenTable(t, exclusive);
+    State s = base_;
+    t.StartTransaction();
+    RunChecked(t, s,
+               {{Kind::kAppend, 0, {"R1", 1, "R001", "x"}},
+                {Kind::kAppend, 0, {"R2", 2, "R001", "refused"}},
+                {Kind::kEdit, 3, {"R3", 3, "R003", std::string(800, 'r')}},
+                {Kind::kDelete, 4}});
+    EXPECT_EQ(Records(t), s);
+    t.Rollback();
+    EXPECT_FALSE(t.InTransaction());
+    EXPECT_EQ(Records(t), base_);
+    ExpectTagsAgree(t);
+    t.StartTransaction();
+    RunChecked(t, s = base_, {{Kind::kAppend, 0, {"R1", 1, "R001", "kept"}}});
+    t.Commit();
+    t.Close();
+    OpenTable(t, exclusive);
+    EXPECT_EQ(Records(t), s);
+    ExpectTagsAgree(t);
+    t.Close();
+    Restore();
+  }
+}
+
+// Two writers share the table; one is killed in the middle of its changes
+// while the other goes on: the survivor rolls the dead one's change back and
+// every one of its own changes is there.
+TEST_F(CrashTest, TheSurvivorOfTwoWritersRecoversTheJournalAndGoesOn) {
+  const std::vector<Op> ops = Workload();
+  for (const int64_t k : {40, 77, 131, 190}) {
+    SCOPED_TRACE("killed at write " + std::to_string(k));
+    Restore();
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      int64_t count = 0;
+      PagedFile::SetStreamWrapper([&](std::unique_ptr<Stream> s, const std::string&) {
+        return std::make_unique<KillingStream>(std::move(s), &count, k, false);
+      });
+      try {
+        DbfTable t;
+        OpenTable(t, false);
+        for (;;)
+          for (const Op& op : ops) RunOp(t, op);
+      } catch (...) {
+      }
+      ::_exit(3);
+    }
+    DbfTable t;
+    OpenTable(t, false);
+    std::vector<std::string> mine;
+    for (int i = 0; i < 150; ++i) {
+      const Op op{Kind::kAppend, 0, {Num(i, "S"), 7 * i, Num(i, "S"), Num(i, "survivor ")}};
+      ASSERT_FALSE(RunOp(t, op));
+      mine.push_back(op.values.code);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFSIGNALED(status)) << "the other writer was killed";
+    // Its last change is taken back at the survivor's next one.
+    ASSERT_FALSE(RunOp(t, {Kind::kAppend, 0, {"LAST", 1, "LAST", ""}}));
+    EXPECT_FALSE(Journal::IsHot(dir_ + "t.dbf" + Journal::kSuffix));
+    const State s = Records(t);
+    for (const std::string& code : mine)
+      EXPECT_EQ(std::count_if(s.begin(), s.end(), [&](const Rec& r) { return r.code == code; }), 1)
+          << code;
+    ExpectTagsAgree(t);
+    t.Close();
+    if (HasFailure()) return;
+  }
+}
+
 // Notes every write, truncation and sync, with the file's name.
 class LoggingStream : public testutil::ForwardingStream {
  public:
