@@ -523,6 +523,7 @@ std::unique_ptr<DbfFile> DbfTable::NewFile(PagedFileMode mode) const {
   f->SetUnchanging(unchanging_ && read_only_);
   f->SetDateTimeMode(date_time_handling_);
   f->SetDurable(durable_);
+  if (OnRepair) f->SetOnRepair(OnRepair);
   if (OnIndexMissing) f->SetOnIndexMissing(OnIndexMissing);
   f->SetOnLanguageWarning(OnLanguageWarning);
   if (storage_ == stoMemory) {

@@ -220,6 +220,10 @@ class DbfTable : public db::DataSet {
   std::function<bool()> BeforeAutoCreate;    // false refuses; unset: yes
   LanguageWarningHandler OnLanguageWarning;  // unset: laReadOnly
   std::function<bool()> OnIndexMissing;      // true drops the link; unset: yes
+  // Told what an open repaired: a production index that did not match the
+  // table (rebuilt; on a read-only open the table is read without it), a
+  // last record cut short (its bytes copied beside the table).
+  std::function<void(const std::string&)> OnRepair;
 
   // Writes a new table from FieldDefs() (sizes > 0 replace the type's default
   // length and decimals). Only while closed; leaves the dataset closed. On

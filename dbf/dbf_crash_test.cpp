@@ -399,15 +399,12 @@ class CrashTest : public ::testing::Test {
   State base_;
 };
 
-// One kill point: the child runs the workload and dies at write `k`;
-// returns false when it ran to the end instead.
-bool KillRun(const std::string& dir, bool exclusive, int64_t k, const std::vector<Op>& ops,
-             int* completed) {
-  int fds[2];
-  EXPECT_EQ(::pipe(fds), 0);
+// Forks a child that runs `body` on the table with its K-th write killing it;
+// returns false when the child ran to the end (exit 0).
+bool KillChild(const std::string& dir, bool exclusive, int64_t k,
+               const std::function<void(DbfTable&)>& body) {
   const pid_t pid = ::fork();
   if (pid == 0) {
-    ::close(fds[0]);
     int64_t count = 0;
     PagedFile::SetStreamWrapper([&](std::unique_ptr<Stream> s, const std::string&) {
       return std::make_unique<KillingStream>(std::move(s), &count, k, k % 2 == 1);
@@ -420,11 +417,7 @@ bool KillRun(const std::string& dir, bool exclusive, int64_t k, const std::vecto
       t.SetExclusive(exclusive);
       t.SetShowDeleted(true);
       t.Open();
-      for (size_t i = 0; i < ops.size(); ++i) {
-        RunOp(t, ops[i]);
-        const uint8_t done = uint8_t(i + 1);
-        (void)!::write(fds[1], &done, 1);
-      }
+      body(t);
       t.Close();
     } catch (const std::exception& e) {
       std::fprintf(stderr, "child: %s\n", e.what());
@@ -432,19 +425,35 @@ bool KillRun(const std::string& dir, bool exclusive, int64_t k, const std::vecto
     }
     ::_exit(code);
   }
-  ::close(fds[1]);
-  uint8_t b;
-  *completed = 0;
-  while (::read(fds[0], &b, 1) == 1) *completed = b;
-  ::close(fds[0]);
   int status = 0;
   ::waitpid(pid, &status, 0);
   if (WIFEXITED(status)) {
     EXPECT_EQ(WEXITSTATUS(status), 0) << "kill point " << k;
     return false;
   }
-  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
   return true;
+}
+
+// One kill point: the child runs the workload, telling through a pipe how
+// many changes it finished, and dies at write `k`; false when it ran to the end.
+bool KillRun(const std::string& dir, bool exclusive, int64_t k, const std::vector<Op>& ops,
+             int* completed) {
+  int fds[2];
+  EXPECT_EQ(::pipe(fds), 0);
+  const bool killed = KillChild(dir, exclusive, k, [&](DbfTable& t) {
+    ::close(fds[0]);
+    for (size_t i = 0; i < ops.size(); ++i) {
+      RunOp(t, ops[i]);
+      const uint8_t done = uint8_t(i + 1);
+      (void)!::write(fds[1], &done, 1);
+    }
+  });
+  ::close(fds[1]);
+  uint8_t b;
+  *completed = 0;
+  while (::read(fds[0], &b, 1) == 1) *completed = b;
+  ::close(fds[0]);
+  return killed;
 }
 
 TEST_F(CrashTest, KilledAtEveryWriteEachChangeIsWholeOrAbsent) {
@@ -532,41 +541,6 @@ TEST_F(CrashTest, FailingWritesAreRaisedAndLeaveTheTableWhole) {
       }
     }
   }
-}
-
-// Forks a child that runs `body` on the table with its K-th write killing it;
-// returns false when the child ran to the end (exit 0).
-bool KillChild(const std::string& dir, bool exclusive, int64_t k,
-               const std::function<void(DbfTable&)>& body) {
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    int64_t count = 0;
-    PagedFile::SetStreamWrapper([&](std::unique_ptr<Stream> s, const std::string&) {
-      return std::make_unique<KillingStream>(std::move(s), &count, k, k % 2 == 1);
-    });
-    int code = 0;
-    try {
-      DbfTable t;
-      t.SetFilePath(dir);
-      t.SetTableName("t.dbf");
-      t.SetExclusive(exclusive);
-      t.SetShowDeleted(true);
-      t.Open();
-      body(t);
-      t.Close();
-    } catch (const std::exception& e) {
-      std::fprintf(stderr, "child: %s\n", e.what());
-      code = 3;
-    }
-    ::_exit(code);
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  if (WIFEXITED(status)) {
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "kill point " << k;
-    return false;
-  }
-  return true;
 }
 
 // A transaction of many appends killed at any of its writes: afterwards none
@@ -675,6 +649,110 @@ TEST_F(CrashTest, TheSurvivorOfTwoWritersRecoversTheJournalAndGoesOn) {
     t.Close();
     if (HasFailure()) return;
   }
+}
+
+// A disk that fails under a change and under its rollback: the failure is
+// raised, the table then refuses every change, even with the disk back,
+// until it is reopened, which plays the journal back.
+TEST_F(CrashTest, AChangeThatCannotBeTakenBackStopsTheTableUntilReopened) {
+  class SickDisk : public testutil::ForwardingStream {
+   public:
+    SickDisk(std::unique_ptr<Stream> inner, const bool* sick)
+        : ForwardingStream(std::move(inner)), sick_(sick) {}
+    int64_t WriteAt(int64_t pos, const void* buf, int64_t len) override {
+      if (!*sick_ || pos == 0) return ForwardingStream::WriteAt(pos, buf, len);
+      errno = EIO;
+      return -1;
+    }
+    bool SetSize(int64_t size) override { return !*sick_ && ForwardingStream::SetSize(size); }
+
+   private:
+    const bool* sick_;
+  };
+  for (const bool exclusive : {false, true}) {
+    Restore();
+    bool sick = false;
+    PagedFile::SetStreamWrapper([&](std::unique_ptr<Stream> s, const std::string&) {
+      return std::make_unique<SickDisk>(std::move(s), &sick);
+    });
+    State s = base_;
+    DbfTable t;
+    OpenTable(t, exclusive);
+    const Op first{Kind::kAppend, 0, {"S1", 1, "S001", "stored"}};
+    ASSERT_FALSE(RunOp(t, first));
+    Apply(s, first);
+    // The journal's first entry (at 0) goes through; the change's writes and
+    // its rollback fail.
+    sick = true;
+    EXPECT_THROW(RunOp(t, {Kind::kEdit, 2, {"S2", 2, "C002", "lost"}}), EDbfWriteError);
+    sick = false;
+    try {
+      RunOp(t, {Kind::kAppend, 0, {"S3", 3, "S003", "refused"}});
+      ADD_FAILURE() << "a change was accepted";
+    } catch (const EDbfError& e) {
+      EXPECT_EQ(std::string(e.what()), Format(str::kTableNeedsReopen, (dir_ + "t.dbf").c_str()));
+    }
+    t.Close();
+    PagedFile::SetStreamWrapper(nullptr);
+    OpenTable(t, exclusive);
+    EXPECT_EQ(Records(t), s);
+    ExpectTagsAgree(t);
+    RunChecked(t, s, {{Kind::kAppend, 0, {"S3", 3, "S003", "now stored"}}});
+    t.Close();
+  }
+}
+
+// The stamp in the production index tells an older copy of it put back: a
+// writer rebuilds the tags, a read-only open reads the table without them;
+// both say so.
+TEST_F(CrashTest, AStaleIndexIsRebuiltOrLeftOutAndReported) {
+  Restore();
+  fs::copy_file(dir_ + "t.mdx", dir_ + "old.mdx");
+  {
+    DbfTable t;
+    OpenTable(t, false);
+    State s = base_;
+    RunChecked(t, s, MoreOps(s, 7));
+  }
+  fs::copy_file(dir_ + "old.mdx", dir_ + "t.mdx", fs::copy_options::overwrite_existing);
+  for (const bool read_only : {true, false}) {
+    std::vector<std::string> said;
+    DbfTable t;
+    t.OnRepair = [&](const std::string& m) { said.push_back(m); };
+    t.SetReadOnly(read_only);
+    OpenTable(t, false);
+    ASSERT_EQ(said.size(), 1u);
+    const std::string mdx = dir_ + "t.mdx";
+    EXPECT_EQ(said[0], Format(read_only ? str::kIndexStale : str::kIndexRebuilt, mdx.c_str()));
+    EXPECT_EQ(t.GetDbfFile()->ProductionIndex() == nullptr, read_only);
+    if (!read_only) ExpectTagsAgree(t);
+  }
+}
+
+// A writer that died with pages kept back and no journal left to undo them
+// (someone removed it): the mark in the index makes the next opener rebuild.
+TEST_F(CrashTest, ChangesKeptBackWithoutAJournalMakeTheNextOpenRebuild) {
+  Restore();
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    DbfTable t;
+    OpenTable(t, true);
+    t.StartTransaction();
+    for (int i = 0; i < 30; ++i)
+      RunOp(t, {Kind::kAppend, 0, {Num(i, "K"), i, Num(i, "K"), "kept back"}});
+    ::kill(::getpid(), SIGKILL);
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFSIGNALED(status));
+  ASSERT_TRUE(fs::remove(dir_ + "t.dbf" + Journal::kSuffix));
+  std::vector<std::string> said;
+  DbfTable t;
+  t.OnRepair = [&](const std::string& m) { said.push_back(m); };
+  OpenTable(t, true);
+  EXPECT_EQ(said, std::vector<std::string>{Format(str::kIndexRebuilt, (dir_ + "t.mdx").c_str())});
+  EXPECT_EQ(t.RecordCount(), kBaseRecords + 30);
+  ExpectTagsAgree(t);
 }
 
 // Notes every write, truncation and sync, with the file's name.

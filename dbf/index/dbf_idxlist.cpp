@@ -110,7 +110,12 @@ void DbfFile::CreateIndexTag(const std::string& name, const std::string& express
     added = true;
     file->FillTag(*this);
     file->Flush();
-    if (!HasFileExtension(name)) SetTableFlags(1);
+    if (!HasFileExtension(name)) {
+      SetTableFlags(1);
+      // A tag made from the records is of the table as it is now.
+      if (file->StampState(RecordCount(), FileSize()) == 0) file->RebuildTags(*this);
+      file->Stamp(RecordCount(), FileSize());
+    }
     if (Durable()) {
       file->Sync();
       Sync();
@@ -165,6 +170,8 @@ void DbfFile::RebuildIndexes() {
     }
     file->Flush();
   }
+  // The tags are of the table as it is now.
+  if (production_ != nullptr) production_->Stamp(RecordCount(), FileSize());
 }
 
 std::vector<IndexFile*> DbfFile::IndexFiles() const {

@@ -1,9 +1,12 @@
 #include "dbf/table/dbf_dbffile.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <ctime>
 
@@ -104,6 +107,10 @@ void DbfFile::Open() {
   change_depth_ = 0;
   transaction_ = false;
   broken_ = false;
+  if (!memory && Mode() != pfReadOnly) {
+    journal_ = std::make_unique<Journal>(JournalFileName());
+    journal_->SetDurable(durable_);
+  }
   if (WasCreated()) {
     // A journal left by an older table of that name belongs to other files.
     if (!memory) ::unlink(JournalFileName().c_str());
@@ -115,10 +122,6 @@ void DbfFile::Open() {
       Close();
       throw;
     }
-  }
-  if (!memory && Mode() != pfReadOnly) {
-    journal_ = std::make_unique<Journal>(JournalFileName());
-    journal_->SetDurable(durable_);
   }
 }
 
@@ -211,7 +214,10 @@ void DbfFile::ReadTable() {
   if (count > kMaxRecordCount)
     throw EDbfError(Format(str::kTooManyRecords, static_cast<long long>(count)));
   const bool writable = Mode() != pfReadOnly;
-  bool rewrite = writable && count != int64_t(GetLE32(Header() + 4));
+  // A last record cut short: its bytes are kept beside the table, and the
+  // tags, which may hold its key, are rebuilt from the whole records.
+  const bool cut = !IsMemoryMode(Mode()) && SaveCutRecord(count);
+  bool rewrite = writable && (cut || count != int64_t(GetLE32(Header() + 4)));
   DetermineCodePage();
   ReadFieldDefs();
   if (version_ == xVisualFoxPro && back_link_pos_ < header_length)
@@ -239,8 +245,55 @@ void DbfFile::ReadTable() {
       if (drop_index_flag) h[28] = 0;
     });
   BuildDefaultRecord();
-  if (dbase && Header()[28] != 0 && !IsMemoryMode(Mode()) && FileExists(ProductionIndexFileName()))
+  if (dbase && Header()[28] != 0 && !IsMemoryMode(Mode()) &&
+      FileExists(ProductionIndexFileName())) {
     OpenProductionIndex(false);
+    CheckProductionIndex(cut);
+  }
+}
+
+bool DbfFile::SaveCutRecord(int64_t count) {
+  const int64_t whole = int64_t(HeaderSize()) + count * int64_t(RecordSize());
+  const int64_t extra = FileSize() - whole;
+  if (extra <= 0) return false;
+  std::vector<uint8_t> bytes(static_cast<size_t>(extra));
+  if (ReadBlock(bytes.data(), extra, whole) < extra) return false;
+  // The end-of-file marker alone is no record.
+  if (extra == 1 && bytes[0] == kEofMarker) return false;
+  if (extra > 1 && bytes.back() == kEofMarker && extra - 1 < RecordSize()) bytes.pop_back();
+  if (Mode() == pfReadOnly) return true;
+  std::string path;
+  int fd = -1;
+  for (int n = 1; fd < 0 && n < 1000; ++n) {
+    path = FileName() + ".cut-" + std::to_string(n);
+    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  if (fd < 0)
+    throw EDbfError(Format("Cannot create file \"%s\": %s", path.c_str(), std::strerror(errno)));
+  const bool written =
+      ::write(fd, bytes.data(), bytes.size()) == ssize_t(bytes.size()) && ::fsync(fd) == 0;
+  ::close(fd);
+  if (!written) throw EDbfWriteError(str::kWriteError);
+  SyncDirectoryOf(path);
+  SetRecordCount(count);
+  Report(Format(str::kCutRecord, FileName().c_str(), static_cast<long long>(bytes.size()),
+                path.c_str()));
+  return true;
+}
+
+void DbfFile::CheckProductionIndex(bool must_rebuild) {
+  if (production_ == nullptr) return;
+  MaintainedIndex& index = *indexes_.front();
+  if (!must_rebuild && index.StampState(RecordCount(), FileSize()) != 0) return;
+  const std::string name = ProductionIndexFileName();
+  if (!journal_) {
+    CloseIndexFile(production_);
+    Report(Format(str::kIndexStale, name.c_str()));
+    return;
+  }
+  RunChange([&] { index.RebuildTags(*this); });
+  Report(Format(str::kIndexRebuilt, name.c_str()));
 }
 
 bool FileExists(const std::string& name) {
@@ -770,7 +823,10 @@ void DbfFile::EndChange() {
     return;
   }
   if (change_depth_ == 0) return;
-  // What exclusive use kept back goes out now, into the same commit.
+  // The stamp tells later openers which table state the tags are of; what
+  // exclusive use kept back goes out now, into the same commit.
+  if (production_ != nullptr && journal_ && Active())
+    indexes_.front()->Stamp(RecordCount(), FileSize());
   FlushAll();
   if (AnyWriteError() || (journal_ && !journal_->Commit())) {
     RollBackOutermost();
@@ -822,6 +878,9 @@ void DbfFile::StartTransaction() {
   if (change_depth_ > 0) throw EDbfError(str::kTransactionActive);
   BeginChange();
   transaction_ = true;
+  // Pages kept back from here on: an opener that finds this mark with no
+  // journal to roll back rebuilds the tags.
+  if (production_ != nullptr) indexes_.front()->SetKeptBack(true);
 }
 
 void DbfFile::CommitTransaction() {

@@ -53,6 +53,15 @@
 //    protects, every written file before the journal is cleared, and the
 //    directory when the journal or a new file is created: a committed change
 //    survives a power cut. Off by default (a kill loses nothing without it).
+//  - The engine's own production index carries a stamp, written in every
+//    commit: the table's record count and file length. An open that finds
+//    them disagreeing with the table (an older copy of the index put back,
+//    a table changed by other software, a writer that died with changes kept
+//    back) rebuilds the tags when it may write, and otherwise opens without
+//    the production index; OnRepair is told either way. An index without the
+//    stamp is trusted. A last record cut short is copied to
+//    "<table>.cut-<n>" beside the table, the table cut to its whole records
+//    and the tags rebuilt from them.
 //  - After a failed change could not be taken back (the disk fails under the
 //    rollback too), the table refuses every further change until it is
 //    closed and reopened; the journal left behind repairs it at that open.
@@ -78,6 +87,7 @@ namespace dbf {
 
 class MemoFile;
 class IndexFile;
+class DbfFile;
 
 // An open index file as the table file sees it while records change. The
 // index engine implements it. The table file calls its index files in list
@@ -110,6 +120,15 @@ class MaintainedIndex {
   // Forgets what was kept or read in memory (pages, headers, pending writes)
   // after the file changed under it: a rollback.
   virtual void Reload() = 0;
+  // The marks the engine keeps in its own production index (no-ops on
+  // other files): changes kept back in memory, and the table's record count
+  // and file length at the last commit. StampState: 1 current, 0 stale (or
+  // left with changes kept back), -1 no stamp.
+  virtual void SetKeptBack(bool on) = 0;
+  virtual void Stamp(int64_t count, int64_t length) = 0;
+  virtual int StampState(int64_t count, int64_t length) = 0;
+  // Every tag anew from the table's records.
+  virtual void RebuildTags(DbfFile& table) = 0;
 };
 
 // Recognises the variant from the first 32 header bytes. Raises EDbfError
@@ -158,6 +177,11 @@ class DbfFile : public PagedFile {
     on_language_warning_ = std::move(handler);
   }
   DbfTranslationMode TranslationMode() const { return translation_; }
+
+  // Told what an open repaired or left out: a production index that does not
+  // match the table (rebuilt, or on a read-only open left closed), the bytes
+  // of a last record cut short (copied to a file beside the table).
+  void SetOnRepair(std::function<void(const std::string&)> event) { on_repair_ = std::move(event); }
 
   // Asked when the header names a production index that does not exist; returns
   // whether to drop the link (the default when unset).
@@ -365,6 +389,15 @@ class DbfFile : public PagedFile {
   // none or its writer still works (without `wait`).
   bool RecoverHotJournal(bool wait);
   void AttachJournal();
+  // At open: a production index whose stamp disagrees with the table (or
+  // `must_rebuild`) is rebuilt, or on a read-only open closed and reported.
+  void CheckProductionIndex(bool must_rebuild);
+  // At open: the bytes of a last record cut short go to a file beside the
+  // table, which is cut to its whole records; false when there were none.
+  bool SaveCutRecord(int64_t count);
+  void Report(const std::string& message) {
+    if (on_repair_) on_repair_(message);
+  }
   int MainHeaderSize() const { return version_ == xBaseVII ? 68 : 32; }
   int DescriptorSize() const { return version_ == xBaseVII ? 48 : 32; }
 
@@ -386,6 +419,7 @@ class DbfFile : public PagedFile {
   int lock_user_len_ = 0;
   int64_t back_link_pos_ = 0;
   std::function<bool()> on_index_missing_;
+  std::function<void(const std::string&)> on_repair_;
   LanguageWarningHandler on_language_warning_;
   DbfTranslationMode translation_ = tmNoneNeeded;
   int header_lock_depth_ = 0;
