@@ -631,7 +631,8 @@ void IndexFile::SetKeptBack(bool on) {
 }
 
 void IndexFile::Stamp(int64_t count, int64_t length) {
-  if (!OwnsMarks()) return;
+  // Tags that were not maintained are of no table state.
+  if (!OwnsMarks() || changes_disabled_) return;
   WriteOwnArea(*this, [&](uint8_t* h) {
     h[kOwnFlagsOffset] = kOwnStamped;
     PutLE32(h + kOwnCountOffset, uint32_t(count));
