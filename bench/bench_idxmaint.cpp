@@ -70,6 +70,10 @@ double Load(const std::string& path, dbf::PagedFileMode mode, int count) {
   f.SetFileName(path);
   f.SetMode(mode);
   f.Open();
+  // The bulk load in exclusive use is one transaction; shared use commits
+  // each append.
+  const bool bulk = mode == dbf::pfExclusiveOpen;
+  if (bulk) f.StartTransaction();
   std::vector<uint8_t> r(size_t(f.RecordLength()));
   for (int i = 0; i < count; ++i) {
     const Row row = MakeRow(i);
@@ -79,6 +83,7 @@ double Load(const std::string& path, dbf::PagedFileMode mode, int count) {
     std::memcpy(r.data() + 1, text, 78);
     f.AppendRecord(r.data());
   }
+  if (bulk) f.CommitTransaction();
   f.Close();
   return bench::Seconds(start);
 }

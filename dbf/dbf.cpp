@@ -13,10 +13,10 @@
 #include "db/db_error.h"
 #include "db/db_str.h"
 #include "db/db_util.h"
-#include "dbf/io/dbf_common.h"
 #include "dbf/index/dbf_idxfile.h"
-#include "dbf/table/dbf_memo.h"
+#include "dbf/io/dbf_common.h"
 #include "dbf/io/dbf_str.h"
+#include "dbf/table/dbf_memo.h"
 
 namespace dbf {
 
@@ -475,6 +475,7 @@ void DbfTable::CancelRange() {
 bool DbfTable::SearchKey(const db::Value& key, db::SearchKeyType type) {
   CheckBrowseMode();
   if (index_cursor_ == nullptr) return false;
+  file_->CheckJournal();
   BuildKey(*index_cursor_, key);
   if (!index_cursor_->SearchKey(key_.data(), type)) return false;
   Resync();
@@ -517,6 +518,8 @@ std::unique_ptr<DbfFile> DbfTable::NewFile(PagedFileMode mode) const {
   f->SetMode(mode);
   f->SetUnchanging(unchanging_ && read_only_);
   f->SetDateTimeMode(date_time_handling_);
+  f->SetDurable(durable_);
+  if (OnRepair) f->SetOnRepair(OnRepair);
   if (OnIndexMissing) f->SetOnIndexMissing(OnIndexMissing);
   f->SetOnLanguageWarning(OnLanguageWarning);
   if (storage_ == stoMemory) {
@@ -791,11 +794,13 @@ void DbfTable::OwnLentRecords() {
 }
 
 void DbfTable::InternalFirst() {
+  file_->CheckJournal();
   cursor_->First();
   DropMemoReadAhead();
 }
 
 void DbfTable::InternalLast() {
+  file_->CheckJournal();
   cursor_->Last();
   DropMemoReadAhead();
 }
@@ -863,8 +868,7 @@ bool DbfTable::GetFieldValue(const db::Field& field, db::Value* value) {
   if (!file_ || field.FieldNo() <= 0) return false;
   const DbfFieldDef& def = DefOf(field);
   FieldValue fv;
-  if (!file_->GetFieldData(def, field.DataType(), FieldRecord(),
-                           value ? &fv : nullptr))
+  if (!file_->GetFieldData(def, field.DataType(), FieldRecord(), value ? &fv : nullptr))
     return false;
   if (!value) return true;
   if (const auto* s = std::get_if<std::string>(&fv)) {
@@ -1070,7 +1074,7 @@ void DbfTable::ResetBlobStreams() {
   }
 }
 
-void DbfTable::CommitBlobStreams(uint8_t* record) {
+void DbfTable::CommitBlobStreams(uint8_t* record, std::vector<DbfBlobStream*>* committed) {
   for (size_t i = 0; i < blobs_.size(); ++i) {
     DbfBlobStream* s = blobs_[i].get();
     if (!s || !s->modified_) continue;
@@ -1099,6 +1103,7 @@ void DbfTable::CommitBlobStreams(uint8_t* record) {
     file_->SetFieldData(def, db::ftInteger, block > 0 ? &stored : nullptr, record);
     s->modified_ = false;
     s->block_ = block;
+    committed->push_back(s);
   }
 }
 
@@ -1127,15 +1132,57 @@ void DbfTable::InternalEdit() {
 
 void DbfTable::InternalPost() {
   uint8_t* record = ActiveBuffer() + kBufferHeader;
-  CommitBlobStreams(record);
-  if (State() == db::dsInsert) {
-    cursor_->SetPhysicalRecNo(file_->AppendRecord(record));
-    return;
+  // The memos and the record are one change: a failure takes the memo
+  // blocks back too, and the streams keep their text for a retry.
+  std::vector<DbfBlobStream*> committed;
+  try {
+    file_->RunChange([&] {
+      CommitBlobStreams(record, &committed);
+      if (State() == db::dsInsert) {
+        cursor_->SetPhysicalRecNo(file_->AppendRecord(record));
+        return;
+      }
+      // On failure the record keeps its lock, so the post can be retried or cancelled.
+      file_->WriteChangedRecord(locked_rec_, record);
+    });
+  } catch (...) {
+    for (DbfBlobStream* s : committed) {
+      s->modified_ = true;
+      s->block_ = -1;
+    }
+    throw;
   }
-  // On failure the record keeps its lock, so the post can be retried or cancelled.
-  file_->WriteChangedRecord(locked_rec_, record);
-  cursor_->SetPhysicalRecNo(locked_rec_);
-  locked_rec_ = -1;
+  if (State() != db::dsInsert) {
+    cursor_->SetPhysicalRecNo(locked_rec_);
+    locked_rec_ = -1;
+  }
+}
+
+void DbfTable::StartTransaction() {
+  CheckActive();
+  file_->StartTransaction();
+}
+
+void DbfTable::Commit() {
+  CheckActive();
+  file_->CommitTransaction();
+}
+
+void DbfTable::Rollback() {
+  CheckActive();
+  if (State() == db::dsInsert || State() == db::dsEdit) Cancel();
+  file_->RollbackTransaction();
+  // The records, the count and the tags are as before the transaction.
+  Resync();
+}
+
+bool DbfTable::InTransaction() const {
+  return file_ && file_->InTransaction();
+}
+
+void DbfTable::SetDurable(bool on) {
+  durable_ = on;
+  if (file_) file_->SetDurable(on);
 }
 
 void DbfTable::InternalCancel() {
@@ -1299,6 +1346,7 @@ int DbfTable::LocateThroughIndex(const std::string& key_fields, const db::Value&
 bool DbfTable::LocateRecord(const std::string& key_fields, std::span<const db::Value> key_values,
                             db::LocateOptions options) {
   CheckBrowseMode();
+  file_->CheckJournal();
   if (key_values.size() == 1) {
     const int through_index = LocateThroughIndex(key_fields, key_values[0], options);
     if (through_index >= 0) return through_index == 1;

@@ -64,11 +64,11 @@
 
 #include "db/db_dataset.h"
 #include "db/db_datasource.h"
+#include "dbf/expr/dbf_parser.h"
+#include "dbf/index/dbf_idxcur.h"
 #include "dbf/table/dbf_cursor.h"
 #include "dbf/table/dbf_dbffile.h"
-#include "dbf/index/dbf_idxcur.h"
 #include "dbf/table/dbf_lang.h"
-#include "dbf/expr/dbf_parser.h"
 
 namespace dbf {
 
@@ -220,6 +220,10 @@ class DbfTable : public db::DataSet {
   std::function<bool()> BeforeAutoCreate;    // false refuses; unset: yes
   LanguageWarningHandler OnLanguageWarning;  // unset: laReadOnly
   std::function<bool()> OnIndexMissing;      // true drops the link; unset: yes
+  // Told what an open repaired: a production index that did not match the
+  // table (rebuilt; on a read-only open the table is read without it), a
+  // last record cut short (its bytes copied beside the table).
+  std::function<void(const std::string&)> OnRepair;
 
   // Writes a new table from FieldDefs() (sizes > 0 replace the type's default
   // length and decimals). Only while closed; leaves the dataset closed. On
@@ -255,6 +259,20 @@ class DbfTable : public db::DataSet {
   void ReadBlobText(const db::Field& field, std::string* text) override;
   // Looks at the memo's first block only.
   bool IsBlobEmpty(const db::Field& field) override;
+
+  // Transactions: the changes posted between StartTransaction and Commit
+  // are one commit of the table, its memo and its indexes; Rollback, a
+  // failure other than a refused key, or a kill undoes all of them (see
+  // dbf_dbffile.h). Outside a transaction each post and delete commits alone.
+  void StartTransaction();
+  void Commit();
+  void Rollback();
+  bool InTransaction() const;
+  // Durable commits (off by default): each commit is synced to the disk
+  // before it returns, so that a power cut keeps every change reported
+  // stored. Set while open, it applies from the next commit.
+  bool Durable() const { return durable_; }
+  void SetDurable(bool on);
 
   DbfFile* GetDbfFile() const { return file_.get(); }
   DbfTranslationMode TranslationMode() const { return translation_; }
@@ -339,7 +357,7 @@ class DbfTable : public db::DataSet {
   void LockAndReread(int64_t rec_no);
   void ReleaseEditLock();
   void ResetBlobStreams();
-  void CommitBlobStreams(uint8_t* record);
+  void CommitBlobStreams(uint8_t* record, std::vector<DbfBlobStream*>* committed);
   struct LocateKey;
   bool RecordMatches(std::vector<LocateKey>& keys);
   void DropMemoReadAhead();
@@ -354,6 +372,7 @@ class DbfTable : public db::DataSet {
   bool exclusive_ = false;
   bool read_only_ = false;
   bool unchanging_ = false;
+  bool durable_ = false;
   bool show_deleted_ = false;
   DbfOpenMode open_mode_ = omNormal;
   DbfStorage storage_ = stoFile;

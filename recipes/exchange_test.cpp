@@ -672,7 +672,8 @@ TEST(ExchangeTest, AFullDiskLeavesOnlyWholeRecipes) {
     dbf::PagedFile::SetStreamWrapper(nullptr);
     EXPECT_FALSE(s.Complete()) << budget;
     EXPECT_EQ(s.imported + s.skipped, 40) << budget;
-    EXPECT_NE(s.Text().find("écriture impossible (Error while writing occurred. (Disk full?))"),
+    // The first write refused may be the table's, its index's or its journal's.
+    EXPECT_NE(s.Text().find("écriture impossible (Error while writing occurred"),
               std::string::npos)
         << s.Text();
     // The failed writes are reported again when the table closes.

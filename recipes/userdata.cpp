@@ -152,6 +152,8 @@ bool EnsureDirectory(const std::string& directory) {
 }
 
 void OpenNotes(dbf::DbfTable& notes, const std::string& directory) {
+  // What the window reports stored must survive a power cut.
+  notes.SetDurable(true);
   OpenUserTable(UserTable::kNotes, directory, kNotesFile, [&] {
     CreateWhenMissing(
         notes, directory, kNotesFile,
@@ -169,6 +171,7 @@ void OpenNotes(dbf::DbfTable& notes, const std::string& directory) {
 }
 
 void OpenPersonal(dbf::DbfTable& personal, const std::string& directory) {
+  personal.SetDurable(true);
   personal.SetTableLevel(7);
   OpenUserTable(UserTable::kPersonal, directory, kPersonalFile, [&] {
     CreateWhenMissing(

@@ -639,5 +639,57 @@ TEST_F(UserDataTest, WhatPreparingTheTablesFinds) {
   }
 }
 
+// Notes "1" .. "n" with their comments, and personal recipes T1 .. Tn.
+void StoreSome(dbf::DbfTable& notes, dbf::DbfTable& personal, int from, int to) {
+  for (int i = from; i <= to; ++i) {
+    const std::string n = std::to_string(i);
+    StoreNote(notes, false, n, "3", "comment " + n);
+    StorePersonal(personal, true, {"T" + n, "moi", "text " + n, 0});
+  }
+}
+
+// An older copy of the production indexes put back after more was stored, and
+// a notes table whose last record is cut short: the tables open with every
+// recipe listed and every note found, and storing a note makes no second one.
+TEST_F(UserDataTest, AStaleIndexOrACutRecordIsRepairedAtOpen) {
+  OpenBoth();
+  StoreSome(notes_, personal_, 1, 2);
+  notes_.Close();
+  personal_.Close();
+  for (const char* f : {"mesnotes.mdx", "mesrecettes.mdx"})
+    fs::copy_file(dir_ + f, dir_ + f + std::string(".old"));
+  OpenBoth();
+  StoreSome(notes_, personal_, 3, 5);
+  notes_.Close();
+  personal_.Close();
+  for (const char* f : {"mesnotes.mdx", "mesrecettes.mdx"})
+    fs::copy_file(dir_ + f + std::string(".old"), dir_ + f, fs::copy_options::overwrite_existing);
+  OpenBoth();
+  EXPECT_EQ(Titles(), (std::vector<std::string>{"T1", "T2", "T3", "T4", "T5"}));
+  for (int i = 1; i <= 5; ++i) {
+    const std::optional<Note> note = FindNote(notes_, std::to_string(i));
+    ASSERT_TRUE(note) << i;
+    EXPECT_EQ(note->comment, "comment " + std::to_string(i));
+  }
+  ASSERT_TRUE(FindNote(notes_, "4"));
+  StoreNote(notes_, true, "4", "5", "changed");
+  EXPECT_EQ(notes_.RecordCount(), 5);
+  notes_.Close();
+  personal_.Close();
+
+  // The last note loses its last bytes.
+  const std::string table = dir_ + kNotesFile;
+  fs::resize_file(table, fs::file_size(table) - 5);
+  OpenBoth();
+  for (int i = 1; i <= 4; ++i) EXPECT_TRUE(FindNote(notes_, std::to_string(i))) << i;
+  EXPECT_FALSE(FindNote(notes_, "5"));
+  EXPECT_TRUE(fs::exists(table + ".cut-1"));
+  // The cut recipe can be rated again: its key went with it.
+  StoreNote(notes_, false, "5", "2", "again");
+  EXPECT_EQ(notes_.RecordCount(), 5);
+  ASSERT_TRUE(FindNote(notes_, "5"));
+  EXPECT_EQ(FindNote(notes_, "5")->comment, "again");
+}
+
 }  // namespace
 }  // namespace userdata

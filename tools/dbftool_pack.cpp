@@ -112,6 +112,9 @@ void BuildIndex(dbf::IndexFile& old_index, const std::string& new_path,
     fresh.SelectTagIndex(i);
     fresh.FillTag(packed);
   }
+  // The tags are of the packed table: its count and length, not the old
+  // table's that the copied header holds.
+  fresh.Stamp(packed.RecordCount(), packed.FileSize());
   fresh.Flush();
   if (fresh.WriteError()) Fail("cannot write " + index_path);
 }

@@ -155,7 +155,11 @@ int main(int argc, char** argv) {
     table.SetExclusive(true);
     CreateTable(table);
     table.Open();
+    // One commit for the whole collection: a build stopped half-way leaves
+    // an empty table, never a part of it.
+    table.StartTransaction();
     WriteRecords(table, recipes);
+    table.Commit();
     WriteIndex(table);
     table.Close();
 

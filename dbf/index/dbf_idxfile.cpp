@@ -540,6 +540,7 @@ void IndexFile::LayOutAnew() {
   h[31] = table_lang_id_;
   PutLE32(h + 32, uint32_t(kMdxHeaderSize / kIndexPageSize));
   h[529] = 1;
+  if (WasCreated()) std::memcpy(h + kOwnAreaOffset, kOwnSignature, sizeof kOwnSignature);
   collation_ = LookupCollation(table_lang_id_);
   PagedFile::WriteHeader();
   for (int i = 0; i < count; ++i) {
@@ -657,6 +658,83 @@ void IndexFile::RefreshSelected() {
   SanityCheck(tag);
   UpdateOrder(tag);
   tag.root->Load(RootPage());
+}
+
+void IndexFile::Reload() {
+  if (!Active()) return;
+  journal_.clear();
+  header_before_.clear();
+  ReloadHeader();
+  for (size_t i = 0; i < tags_.size(); ++i) {
+    Tag& tag = *tags_[i];
+    if (tag.root) tag.root->Clear();
+    tag.modified = false;
+    if (mdx_) {
+      tag.header_page = Entry(int(i)).HeaderPage();
+      CheckNodePage(tag.header_page);
+      ReadRecord(tag.header_page, tag.header);
+    }
+    SanityCheck(tag);
+    UpdateOrder(tag);
+  }
+}
+
+bool IndexFile::OwnsMarks() const {
+  return Active() && mdx_ && HeaderSize() >= kOwnAreaOffset + kOwnAreaSize &&
+         std::memcmp(Header() + kOwnAreaOffset, kOwnSignature, sizeof kOwnSignature) == 0;
+}
+
+namespace {
+
+// Applies `change` to the engine's area of the header as it is on disk and
+// writes those bytes alone.
+template <typename Change>
+void WriteOwnArea(IndexFile& file, Change change) {
+  IndexHeaderLock lock(file);
+  if (file.NeedLocks()) file.ReadHeader();
+  if (!file.OwnsMarks()) return;
+  change(file.Header());
+  file.WriteBlock(file.Header() + kOwnAreaOffset, kOwnAreaSize, kOwnAreaOffset);
+}
+
+}  // namespace
+
+void IndexFile::SetKeptBack(bool on) {
+  if (!OwnsMarks()) return;
+  WriteOwnArea(*this, [on](uint8_t* h) {
+    h[kOwnFlagsOffset] = on ? uint8_t(h[kOwnFlagsOffset] | kOwnKeptBack)
+                            : uint8_t(h[kOwnFlagsOffset] & ~kOwnKeptBack);
+  });
+}
+
+void IndexFile::Stamp(int64_t count, int64_t length) {
+  // Tags that were not maintained are of no table state.
+  if (!OwnsMarks() || changes_disabled_) return;
+  WriteOwnArea(*this, [&](uint8_t* h) {
+    h[kOwnFlagsOffset] = kOwnStamped;
+    PutLE32(h + kOwnCountOffset, uint32_t(count));
+    PutLE64(h + kOwnLengthOffset, uint64_t(length));
+  });
+}
+
+int IndexFile::StampState(int64_t count, int64_t length) const {
+  if (!OwnsMarks()) return -1;
+  const uint8_t* h = Header();
+  if (h[kOwnFlagsOffset] & kOwnKeptBack) return 0;
+  if (!(h[kOwnFlagsOffset] & kOwnStamped)) return -1;
+  return int64_t(GetLE32(h + kOwnCountOffset)) == count &&
+                 int64_t(GetLE64(h + kOwnLengthOffset)) == length
+             ? 1
+             : 0;
+}
+
+void IndexFile::RebuildTags(DbfFile& table) {
+  for (int i = 0; i < TagCount(); ++i) {
+    SelectTagIndex(i);
+    ReinitTag();
+    FillTag(table);
+  }
+  Flush();
 }
 
 int IndexFile::MaxDepth() const {

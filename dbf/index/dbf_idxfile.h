@@ -41,6 +41,15 @@
 // sizes do not fit a node (or a numeric key of the wrong length) gets its key
 // length capped at 100 (numeric: 12 or 8) and the sizes derived again.
 //
+// The engine's own marks: bytes 48-71 of the MDX file header, which the
+// format leaves unused, are written only in files this engine laid out, and
+// recognised by the signature at 48:
+//   48 "Mijotin2"   56 flags: 1 changes kept back in memory (a transaction
+//   is live), 2 stamp set   60 int32 the table's record count and 64 int64
+//   the table file's length, as the last commit left them.
+// Files without the signature (other software's, older ones) are never given
+// these bytes and are trusted as they are.
+//
 // Blocks are handed out from the next-free-page counter (MDX) or the tag's
 // page counter (NDX) and never reused; a counter below the end of the file is
 // not trusted (the block goes at the end). Laying a file out anew cuts it
@@ -86,6 +95,15 @@ inline constexpr int kMdx7TagLimit = 33;  // dBASE VII variant, stride 44
 inline constexpr int kMaxTreeDepth = 64;  // deeper than any tree of 2^31 keys
 inline constexpr int kIndexPageSize = 512;
 inline constexpr int kMaxExpressionLength = 219;
+// The engine's own area of the MDX file header (see above).
+inline constexpr int kOwnAreaOffset = 48;
+inline constexpr char kOwnSignature[8] = {'M', 'i', 'j', 'o', 't', 'i', 'n', '2'};
+inline constexpr int kOwnFlagsOffset = 56;
+inline constexpr int kOwnCountOffset = 60;
+inline constexpr int kOwnLengthOffset = 64;
+inline constexpr int kOwnAreaSize = 24;
+inline constexpr uint8_t kOwnKeptBack = 1;
+inline constexpr uint8_t kOwnStamped = 2;
 
 // Accessor of one tag-table entry in the MDX file header.
 class IndexTag {
@@ -240,6 +258,22 @@ class IndexFile : public PagedFile {
   void LayOutFrom(IndexFile& source);
   // Shared use: re-reads the selected tag's header and root.
   void RefreshSelected();
+  // Drops every page and header kept in memory, written or not, and reads
+  // the headers again (the file was rolled back under this object).
+  void Reload();
+
+  // The engine's marks (MDX files it laid out; no-ops on any other file).
+  bool OwnsMarks() const;
+  // Set before the first change kept back in memory, cleared by Stamp.
+  void SetKeptBack(bool on);
+  // The table's record count and file length at a commit; clears the
+  // kept-back mark. Written at once.
+  void Stamp(int64_t count, int64_t length);
+  // 1 when the stamp matches, 0 when it does not or changes were kept back
+  // by a writer that is gone, -1 without a stamp.
+  int StampState(int64_t count, int64_t length) const;
+  // Every tag laid out anew from the table's records.
+  void RebuildTags(DbfFile& table);
   void LockHeader();
   void UnlockHeader();
   // Shared use: a number that changes each time the header lock is taken
@@ -441,6 +475,14 @@ class IndexMaintenance : public MaintainedIndex {
   void Flush() override { file_->Flush(); }
   void TryExclusive() override { file_->TryExclusive(); }
   void EndExclusive() override { file_->EndExclusive(); }
+  PagedFile& Paged() override { return *file_; }
+  void Reload() override { file_->Reload(); }
+  void SetKeptBack(bool on) override { file_->SetKeptBack(on); }
+  void Stamp(int64_t count, int64_t length) override { file_->Stamp(count, length); }
+  int StampState(int64_t count, int64_t length) override {
+    return file_->StampState(count, length);
+  }
+  void RebuildTags(DbfFile& table) override { file_->RebuildTags(table); }
 
  private:
   std::unique_ptr<IndexFile> file_;

@@ -111,7 +111,17 @@ void DbfFile::CreateIndexTag(const std::string& name, const std::string& express
     added = true;
     file->FillTag(*this);
     file->Flush();
-    if (!HasFileExtension(name)) SetTableFlags(1);
+    if (!HasFileExtension(name)) {
+      SetTableFlags(1);
+      // A tag made from the records is of the table as it is now.
+      if (file->StampState(RecordCount(), FileSize()) == 0) file->RebuildTags(*this);
+      file->Stamp(RecordCount(), FileSize());
+    }
+    if (Durable()) {
+      file->Sync();
+      Sync();
+      if (created) SyncDirectoryQuietly(file->FileName());
+    }
   } catch (...) {
     if (created) {
       const std::string path = file->FileName();
@@ -181,6 +191,8 @@ void DbfFile::RebuildIndexes() {
     file->SetMode(mode == pfExclusiveCreate ? pfExclusiveOpen : mode);
     file->Open();
   }
+  // The tags are of the table as it is now.
+  if (production_ != nullptr) production_->Stamp(RecordCount(), FileSize());
 }
 
 std::vector<IndexFile*> DbfFile::IndexFiles() const {

@@ -18,11 +18,11 @@
 #include <string>
 #include <vector>
 
-#include "dbf/table/dbf_dbffile.h"
 #include "dbf/index/dbf_idxfile.h"
 #include "dbf/index/dbf_idxtree_testutil.h"
 #include "dbf/io/dbf_str.h"
 #include "dbf/io/dbf_stream_testutil.h"
+#include "dbf/table/dbf_dbffile.h"
 
 namespace dbf {
 namespace {
@@ -606,7 +606,7 @@ TEST_F(IndexMaintenanceTest, AFailedWriteLeavesTableAndTagsConsistent) {
 // In exclusive use index pages are written lazily: when they cannot be written
 // at close (the disk is full by then), closing says so instead of leaving the
 // tags silently behind the records.
-TEST_F(IndexMaintenanceTest, ExclusiveCloseReportsPagesItCouldNotWrite) {
+TEST_F(IndexMaintenanceTest, ExclusiveUseCommitsEachChangeAndAFullDiskTakesItBack) {
   class FullDisk : public testutil::ForwardingStream {
    public:
     FullDisk(std::unique_ptr<Stream> inner, const bool* full)
@@ -630,9 +630,15 @@ TEST_F(IndexMaintenanceTest, ExclusiveCloseReportsPagesItCouldNotWrite) {
   CreateTags(*f);
   for (int i = 0; i < 40; ++i) f->AppendRecord(Record(*f, "N" + std::to_string(i), i, "W").data());
   full = true;
-  EXPECT_EQ(Refusal([&] { f->CloseReportingErrors(); }), str::kWriteIndexError);
+  EXPECT_EQ(Refusal([&] { f->AppendRecord(Record(*f, "LATE", 99, "W").data()); }),
+            str::kWriteError);
+  // Nothing was kept back: closing has nothing left to write.
+  EXPECT_EQ(Refusal([&] { f->CloseReportingErrors(); }), "");
   EXPECT_FALSE(f->Active());
   PagedFile::SetStreamWrapper(nullptr);
+  f = Open(pfReadWriteOpen);
+  EXPECT_EQ(f->RecordCount(), 40);
+  for (const char* tag : {"NUM", "NAME", "WIDE"}) EXPECT_EQ(Tag(*f, tag).size(), 40u) << tag;
 }
 
 // Opening the table while other processes change its tags reads the index

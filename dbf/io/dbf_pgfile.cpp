@@ -13,6 +13,7 @@
 
 #include "db/db_numtext.h"
 #include "dbf/io/dbf_common.h"
+#include "dbf/io/dbf_journal.h"
 #include "dbf/io/dbf_str.h"
 
 namespace dbf {
@@ -105,6 +106,12 @@ class FileStream : public Stream {
   bool SetSize(int64_t size) override { return ::ftruncate(fd_, off_t(size)) == 0; }
   int Lock(short type, int64_t offset, int64_t length) override {
     return SetLock(fd_, type, offset, length);
+  }
+  int Sync() override {
+    for (;;) {
+      if (::fdatasync(fd_) == 0) return 0;
+      if (errno != EINTR) return errno;
+    }
   }
 
  private:
@@ -220,21 +227,18 @@ void PagedFile::OpenStream() {
       throw db::EDatabaseError(Format(str::kFileNotFound, file_name_.c_str()));
     }
   }
-  int flags = O_CLOEXEC | (mode_ == pfReadOnly ? O_RDONLY : O_RDWR);
+  int flags = mode_ == pfReadOnly ? O_RDONLY : O_RDWR;
   if (IsCreateMode(mode_)) flags |= O_CREAT;
-  int fd = ::open(file_name_.c_str(), flags, 0666);
-  if (fd < 0) {
-    int err = errno;
+  int err = 0;
+  std::unique_ptr<Stream> stream = OpenFileStream(file_name_, flags, &err);
+  if (!stream) {
     mode_ = user_mode_;
     throw EFileOpenError(
         Format("Cannot open file \"%s\": %s", file_name_.c_str(), std::strerror(err)), err,
         file_name_);
   }
-  std::unique_ptr<Stream> stream = std::make_unique<FileStream>(fd);
-  if (WrapperSlot()) stream = WrapperSlot()(std::move(stream), file_name_);
   // Share modes: writers announce themselves with a read lock on the share byte,
   // exclusive users hold a write lock on it.
-  int err = 0;
   if (IsExclusiveMode(mode_)) {
     err = stream->Lock(F_WRLCK, kShareByte, 1);
   } else if (mode_ != pfReadOnly) {
@@ -266,6 +270,36 @@ void PagedFile::CloseStream() {
 
 void PagedFile::SetStreamWrapper(StreamWrapper wrapper) {
   WrapperSlot() = std::move(wrapper);
+}
+
+std::unique_ptr<Stream> PagedFile::OpenFileStream(const std::string& name, int flags, int* err) {
+  const int fd = ::open(name.c_str(), flags | O_CLOEXEC, 0666);
+  if (fd < 0) {
+    *err = errno;
+    return nullptr;
+  }
+  std::unique_ptr<Stream> stream = std::make_unique<FileStream>(fd);
+  if (WrapperSlot()) stream = WrapperSlot()(std::move(stream), name);
+  return stream;
+}
+
+bool PagedFile::Journaled(int64_t pos, int64_t len) {
+  if (journal_ == nullptr || journal_->Live() == false) return true;
+  if (journal_->BeforeWrite(*this, pos, len)) return true;
+  NoteWriteError();  // the journal's own write failed: its errno stands
+  return false;
+}
+
+void PagedFile::ReloadHeader() {
+  header_modified_ = false;
+  DropReadAhead();
+  FileSize();
+  recount_ = true;
+  ReadHeader();
+}
+
+bool PagedFile::Sync() {
+  return !active_ || stream_->Sync() == 0;
 }
 
 int64_t PagedFile::ReadStream(int64_t pos, void* buf, int64_t len) {
@@ -315,6 +349,7 @@ void PagedFile::WriteHeaderNow() {
   header_modified_ = false;
   DropReadAhead();
   if (!active_ || header_.empty()) return;
+  if (!Journaled(header_offset_, header_size_)) return;
   errno = 0;
   int64_t n = stream_->WriteAt(header_offset_, header_.data(), header_size_);
   if (n < header_size_) NoteWriteError();
@@ -378,6 +413,7 @@ void PagedFile::WriteRecord(int64_t n, const void* buf) {
   if (!active_ || record_size_ <= 0) return;
   DropReadAhead();
   int64_t pos = UnitPosition(n);
+  if (!Journaled(pos, record_size_)) return;
   errno = 0;
   int64_t written = stream_->WriteAt(pos, buf, record_size_);
   // A partial unit is as bad as none: the caller must learn that the unit is not there.
@@ -396,6 +432,7 @@ int64_t PagedFile::ReadBlock(void* buf, int64_t len, int64_t pos) {
 void PagedFile::WriteBlock(const void* buf, int64_t len, int64_t pos) {
   if (!active_ || len <= 0) return;
   DropReadAhead();
+  if (!Journaled(pos, len)) return;
   errno = 0;
   int64_t written = stream_->WriteAt(pos, buf, len);
   if (written < len) NoteWriteError();
@@ -433,6 +470,8 @@ void PagedFile::SetRecordCount(int64_t count) {
   if (!active_ || count < 0) return;
   DropReadAhead();
   int64_t len = count * page_size_ + (units_after_header_ ? header_size_ + header_offset_ : 0);
+  const int64_t size = stream_->Size();
+  if (!Journaled(std::min(len, size), std::max(len, size) - std::min(len, size))) return;
   errno = 0;
   if (!stream_->SetSize(len)) NoteWriteError();
   cached_size_ = stream_->Size();
@@ -452,7 +491,20 @@ bool PagedFile::IsRecordPresent(int64_t n) {
 bool PagedFile::LockSection(int64_t offset, int64_t length, bool wait, const std::string& what) {
   if (!need_locks_ || file_locked_ || !file_stream_) return true;
   // A descriptor opened read-only can only carry read locks.
-  const short type = mode_ == pfReadOnly ? F_RDLCK : F_WRLCK;
+  return TakeLock(mode_ == pfReadOnly ? F_RDLCK : F_WRLCK, offset, length, wait, what);
+}
+
+bool PagedFile::LockJournal(bool wait) {
+  if (!file_stream_) return true;
+  return TakeLock(mode_ == pfReadOnly ? F_RDLCK : F_WRLCK, kJournalByte, 1, wait, "the journal");
+}
+
+void PagedFile::UnlockJournal() {
+  if (file_stream_) file_stream_->Lock(F_UNLCK, kJournalByte, 1);
+}
+
+bool PagedFile::TakeLock(short type, int64_t offset, int64_t length, bool wait,
+                         const std::string& what) {
   const auto deadline =
       std::chrono::steady_clock::now() + std::chrono::milliseconds(lock_timeout_ms_);
   for (;;) {

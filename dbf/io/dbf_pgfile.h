@@ -55,6 +55,8 @@
 
 namespace dbf {
 
+class Journal;
+
 enum PagedFileMode {
   pfNone,
   pfMemoryCreate,
@@ -90,6 +92,8 @@ class Stream {
   // Byte-range lock (F_RDLCK, F_WRLCK or F_UNLCK) on this stream's open file;
   // returns 0 or the errno of the failure (EAGAIN or EACCES: held elsewhere).
   virtual int Lock(short type, int64_t offset, int64_t length) = 0;
+  // Makes what was written reach the disk (fdatasync); returns 0 or the errno.
+  virtual int Sync() { return 0; }
 };
 
 // Positional reads of a file stream return -1 with errno set when they fail.
@@ -119,6 +123,9 @@ class PagedFile {
   using StreamWrapper =
       std::function<std::unique_ptr<Stream>(std::unique_ptr<Stream>, const std::string& name)>;
   static void SetStreamWrapper(StreamWrapper wrapper);
+  // Opens `name` with open(2) `flags` (O_CLOEXEC added) as a file stream,
+  // through the wrapper; null with *err set when the open fails.
+  static std::unique_ptr<Stream> OpenFileStream(const std::string& name, int flags, int* err);
 
   PagedFile();
   virtual ~PagedFile();
@@ -266,6 +273,26 @@ class PagedFile {
   int WriteErrno() const { return write_error_ ? write_errno_ : 0; }
   void ResetError() { write_error_ = false; }
 
+  // The rollback journal that sees every write of this file first (see
+  // dbf_journal.h); null: none. A write the journal could not save the
+  // original bytes of is not made and sets the write-error flag.
+  void SetJournal(Journal* journal) { journal_ = journal; }
+  Journal* GetJournal() const { return journal_; }
+  // The journal lock, one byte past every unit and share lock: the writer
+  // whose journal is live holds it (a write lock; a read-only open takes a
+  // read lock, which only tells that no writer holds it). Taken in every
+  // mode of a file on disk; memory streams always succeed. A waiting lock
+  // gives up after the lock timeout with an EDbfError.
+  static constexpr int64_t kJournalByte = kShareByte + 1;
+  bool LockJournal(bool wait);
+  void UnlockJournal();
+  // Forgets a pending header and what was read of the file: the header is
+  // read again and the length taken anew (after the file was changed under
+  // this object, as a rollback does).
+  void ReloadHeader();
+  // fdatasync; false when it failed.
+  bool Sync();
+
  protected:
   // `what` names the lock in error messages ("the header", "unit 5").
   virtual bool LockSection(int64_t offset, int64_t length, bool wait, const std::string& what);
@@ -274,6 +301,7 @@ class PagedFile {
   void NoteWriteError();
   void InvalidateCount() { recount_ = true; }
   Stream* stream() { return stream_; }
+  friend class Journal;
 
  private:
   // Whether the read-ahead window holds [pos, pos + len) (len > 0).
@@ -285,6 +313,10 @@ class PagedFile {
   const uint8_t* PeekAheadRefill(int64_t pos, int64_t len, int64_t* got, int64_t span);
   void OpenStream();
   void CloseStream();
+  // Hands the write of [pos, pos + len) (a truncation: the bytes it cuts off)
+  // to the journal first; false: the write must not happen.
+  bool Journaled(int64_t pos, int64_t len);
+  bool TakeLock(short type, int64_t offset, int64_t length, bool wait, const std::string& what);
   // Positional read through the stream; raises EDbfError when it fails.
   int64_t ReadStream(int64_t pos, void* buf, int64_t len);
   static std::string UnitName(int64_t n);
@@ -318,6 +350,7 @@ class PagedFile {
   bool file_locked_ = false;
   bool write_error_ = false;
   int write_errno_ = 0;
+  Journal* journal_ = nullptr;
 
   // The read-ahead window, allocated and not cleared: pages never read into
   // take no memory.
@@ -329,8 +362,8 @@ class PagedFile {
     size_t size() const { return length; }
     bool empty() const { return length == 0; }
   } ahead_;
-  int64_t ahead_pos_ = 0;       // file position of its first byte
-  int64_t ahead_len_ = 0;       // bytes it holds; 0 when forgotten
+  int64_t ahead_pos_ = 0;  // file position of its first byte
+  int64_t ahead_len_ = 0;  // bytes it holds; 0 when forgotten
   std::function<void()> window_release_;
 };
 

@@ -27,6 +27,21 @@ inline constexpr const char* kNeedExclusiveAccess =
     "Exclusive access is required for this operation.";
 inline constexpr const char* kNotEditing = "Dataset not in edit or insert mode";
 
+// The rollback journal and transactions.
+inline constexpr const char* kJournalOpenFailed = "Cannot open the journal \"%s\": %s (errno %d).";
+inline constexpr const char* kJournalReplayFailed =
+    "Cannot roll back the interrupted change recorded in \"%s\": %s.";
+inline constexpr const char* kTableNeedsReopen =
+    "The table \"%s\" could not take back a change that failed; close and reopen it to repair it.";
+inline constexpr const char* kIndexRebuilt =
+    "The index \"%s\" did not match its table and was rebuilt.";
+inline constexpr const char* kIndexStale =
+    "The index \"%s\" does not match its table; the table is read without it.";
+inline constexpr const char* kCutRecord =
+    "The last record of \"%s\" was cut short; its %lld bytes were copied to \"%s\".";
+inline constexpr const char* kNoTransaction = "No transaction is active.";
+inline constexpr const char* kTransactionActive = "A transaction is already active.";
+
 // Indexes.
 inline constexpr const char* kKeyViolation =
     "Key violation. (Key already present in file).\r\nIndex: %s\r\nRecord=%d Key='%s'.";

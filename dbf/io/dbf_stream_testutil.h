@@ -23,6 +23,7 @@ class ForwardingStream : public Stream {
   int Lock(short type, int64_t offset, int64_t length) override {
     return inner_->Lock(type, offset, length);
   }
+  int Sync() override { return inner_->Sync(); }
 
  private:
   std::unique_ptr<Stream> inner_;

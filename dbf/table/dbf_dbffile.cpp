@@ -1,10 +1,13 @@
 #include "dbf/table/dbf_dbffile.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cassert>
+#include <cerrno>
 #include <cstring>
 #include <ctime>
 
@@ -103,21 +106,51 @@ void DbfFile::Open() {
   // A pack or reindex stopped half-way is finished or undone first.
   if (!switching_ && !IsMemoryMode(Mode())) FinishInterruptedSwitch(FileName());
   PagedFile::Open();
-  if (switching_ || WasCreated()) return;
-  try {
-    ReadTable();
-  } catch (EDbfError& e) {
-    // The header and descriptor checks see bytes only.
-    e.SetFileNameIfUnset(FileName());
-    Close();
-    throw;
-  } catch (...) {
-    Close();
-    throw;
+  if (switching_) return;
+  const bool memory = IsMemoryMode(Mode());
+  change_depth_ = 0;
+  transaction_ = false;
+  broken_ = false;
+  if (!memory && Mode() != pfReadOnly) {
+    journal_ = std::make_unique<Journal>(JournalFileName());
+    journal_->SetDurable(durable_);
+  }
+  if (WasCreated()) {
+    // A journal left by an older table of that name belongs to other files.
+    if (!memory) ::unlink(JournalFileName().c_str());
+  } else {
+    try {
+      if (!memory && Journal::IsHot(JournalFileName())) RecoverHotJournal(true);
+      ReadTable();
+    } catch (EDbfError& e) {
+      // The header and descriptor checks see bytes only.
+      e.SetFileNameIfUnset(FileName());
+      Close();
+      throw;
+    } catch (...) {
+      Close();
+      throw;
+    }
   }
 }
 
 void DbfFile::Close() {
+  if (!switching_ && Active()) {
+    if (change_depth_ > 0) RollBackOutermost();
+    // The last writer removes the empty journal; one that another process
+    // is writing is never removed.
+    if (journal_) {
+      try {
+        if (LockJournal(false)) {
+          Journal::RemoveIfEmpty(JournalFileName());
+          UnlockJournal();
+        }
+      } catch (const EDbfError&) {
+        // The journal stays; the next change or open finds it empty.
+      }
+    }
+    journal_.reset();
+  }
   if (!switching_) {
     indexes_.clear();
     production_ = nullptr;
@@ -130,6 +163,7 @@ void DbfFile::Close() {
 }
 
 void DbfFile::CloseReportingErrors() {
+  if (change_depth_ > 0) RollBackOutermost();
   bool index_failed = false;
   for (const auto& index : indexes_) {
     index->Flush();
@@ -190,7 +224,10 @@ void DbfFile::ReadTable() {
   if (count > kMaxRecordCount)
     throw EDbfError(Format(str::kTooManyRecords, static_cast<long long>(count)));
   const bool writable = Mode() != pfReadOnly;
-  bool rewrite = writable && count != int64_t(GetLE32(Header() + 4));
+  // A last record cut short: its bytes are kept beside the table, and the
+  // tags, which may hold its key, are rebuilt from the whole records.
+  const bool cut = !IsMemoryMode(Mode()) && SaveCutRecord(count);
+  bool rewrite = writable && (cut || count != int64_t(GetLE32(Header() + 4)));
   DetermineCodePage();
   ReadFieldDefs();
   if (version_ == xVisualFoxPro && back_link_pos_ < header_length)
@@ -218,8 +255,55 @@ void DbfFile::ReadTable() {
       if (drop_index_flag) h[28] = 0;
     });
   BuildDefaultRecord();
-  if (dbase && Header()[28] != 0 && !IsMemoryMode(Mode()) && FileExists(ProductionIndexFileName()))
+  if (dbase && Header()[28] != 0 && !IsMemoryMode(Mode()) &&
+      FileExists(ProductionIndexFileName())) {
     OpenProductionIndex(false);
+    CheckProductionIndex(cut);
+  }
+}
+
+bool DbfFile::SaveCutRecord(int64_t count) {
+  const int64_t whole = int64_t(HeaderSize()) + count * int64_t(RecordSize());
+  const int64_t extra = FileSize() - whole;
+  if (extra <= 0) return false;
+  std::vector<uint8_t> bytes(static_cast<size_t>(extra));
+  if (ReadBlock(bytes.data(), extra, whole) < extra) return false;
+  // The end-of-file marker alone is no record.
+  if (extra == 1 && bytes[0] == kEofMarker) return false;
+  if (extra > 1 && bytes.back() == kEofMarker && extra - 1 < RecordSize()) bytes.pop_back();
+  if (Mode() == pfReadOnly) return true;
+  std::string path;
+  int fd = -1;
+  for (int n = 1; fd < 0 && n < 1000; ++n) {
+    path = FileName() + ".cut-" + std::to_string(n);
+    fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 && errno != EEXIST) break;
+  }
+  if (fd < 0)
+    throw EDbfError(Format("Cannot create file \"%s\": %s", path.c_str(), std::strerror(errno)));
+  const bool written =
+      ::write(fd, bytes.data(), bytes.size()) == ssize_t(bytes.size()) && ::fsync(fd) == 0;
+  ::close(fd);
+  if (!written) throw EDbfWriteError(str::kWriteError);
+  SyncDirectoryQuietly(path);
+  SetRecordCount(count);
+  Report(Format(str::kCutRecord, FileName().c_str(), static_cast<long long>(bytes.size()),
+                path.c_str()));
+  return true;
+}
+
+void DbfFile::CheckProductionIndex(bool must_rebuild) {
+  if (production_ == nullptr) return;
+  MaintainedIndex& index = *indexes_.front();
+  if (!must_rebuild && index.StampState(RecordCount(), FileSize()) != 0) return;
+  const std::string name = ProductionIndexFileName();
+  if (!journal_) {
+    CloseIndexFile(production_);
+    Report(Format(str::kIndexStale, name.c_str()));
+    return;
+  }
+  RunChange([&] { index.RebuildTags(*this); });
+  Report(Format(str::kIndexRebuilt, name.c_str()));
 }
 
 bool FileExists(const std::string& name) {
@@ -549,34 +633,36 @@ void DbfFile::StampLockField(uint8_t* record) const {
 
 int64_t DbfFile::AppendRecord(uint8_t* record) {
   if (HeaderSize() == 0 || RecordSize() == 0) throw EDbfError(str::kInvalidDbfFile);
-  ResetError();
-  HeaderLock header_lock(*this);
-  // One state, read under the header lock: the header as on disk and the
-  // count from the file length, which also covers a record that a process
-  // stopped before it could count it.
-  if (NeedLocks()) ReadHeader();
-  FileSize();
-  const int64_t n = RecordCount() + 1;
-  LockPage(n, true);
-  RecordLockScope record_lock(*this, n);
-  if (has_autoinc_) AssignAutoInc(record);
-  StampLockField(record);
-  IndexInsert(n, record);
-  // The record first, then the marker after it and the count.
-  WriteRecord(n, record);
-  if (!WriteError()) CommitHeader();
-  if (WriteError()) {
-    const int err = WriteErrno();
+  return RunChange([&] {
     ResetError();
-    SetRecordCount(n - 1);
-    ReadHeader();
-    CommitHeader();
-    LoadAutoIncCounters();
-    ResetError();
-    IndexUndoInsert(n, record);
-    throw EDbfWriteError(str::kWriteError, FileName(), err);
-  }
-  return n;
+    HeaderLock header_lock(*this);
+    // One state, read under the header lock: the header as on disk and the
+    // count from the file length, which also covers a record that a process
+    // stopped before it could count it.
+    if (NeedLocks()) ReadHeader();
+    FileSize();
+    const int64_t n = RecordCount() + 1;
+    LockPage(n, true);
+    RecordLockScope record_lock(*this, n);
+    if (has_autoinc_) AssignAutoInc(record);
+    StampLockField(record);
+    IndexInsert(n, record);
+    // The record first, then the marker after it and the count.
+    WriteRecord(n, record);
+    if (!WriteError()) CommitHeader();
+    if (WriteError()) {
+      const int err = WriteErrno();
+      ResetError();
+      SetRecordCount(n - 1);
+      ReadHeader();
+      CommitHeader();
+      LoadAutoIncCounters();
+      ResetError();
+      IndexUndoInsert(n, record);
+      throw EDbfWriteError(str::kWriteError, FileName(), err);
+    }
+    return n;
+  });
 }
 
 void DbfFile::BeginEdit(int64_t rec_no, uint8_t* record) {
@@ -586,27 +672,31 @@ void DbfFile::BeginEdit(int64_t rec_no, uint8_t* record) {
   std::memcpy(prev_buffer_.data(), record, prev_buffer_.size());
   if (lock_field_ >= 0) {
     StampLockField(record);
-    ResetError();
-    WriteRecord(rec_no, record);
-    if (WriteError()) {
-      const int err = WriteErrno();
+    RunChange([&] {
       ResetError();
-      throw EDbfWriteError(str::kWriteError, FileName(), err);
-    }
+      WriteRecord(rec_no, record);
+      if (WriteError()) {
+        const int err = WriteErrno();
+        ResetError();
+        throw EDbfWriteError(str::kWriteError, FileName(), err);
+      }
+    });
   }
   record_lock.Keep();
 }
 
 void DbfFile::WriteChangedRecord(int64_t rec_no, const uint8_t* record) {
-  ResetError();
-  IndexUpdate(rec_no, prev_buffer_.data(), record);
-  WriteRecord(rec_no, record);
-  if (WriteError()) {
-    const int err = WriteErrno();
-    RestoreRecord(rec_no);
-    IndexUpdate(rec_no, record, prev_buffer_.data());
-    throw EDbfWriteError(str::kWriteError, FileName(), err);
-  }
+  RunChange([&] {
+    ResetError();
+    IndexUpdate(rec_no, prev_buffer_.data(), record);
+    WriteRecord(rec_no, record);
+    if (WriteError()) {
+      const int err = WriteErrno();
+      RestoreRecord(rec_no);
+      IndexUpdate(rec_no, record, prev_buffer_.data());
+      throw EDbfWriteError(str::kWriteError, FileName(), err);
+    }
+  });
   std::memcpy(prev_buffer_.data(), record, prev_buffer_.size());
   UnlockPage(rec_no);
 }
@@ -631,28 +721,208 @@ void DbfFile::Recall(int64_t rec_no, uint8_t* record) {
 void DbfFile::ChangeDeletionMark(int64_t rec_no, uint8_t* record, uint8_t mark) {
   if (!LockPage(rec_no, false)) throw EDbfError(str::kRecordLocked);
   RecordLockScope record_lock(*this, rec_no);
-  if (ReadRecord(rec_no, record) < RecordSize()) throw EDbfError(str::kRecordNotFound);
-  std::memcpy(prev_buffer_.data(), record, prev_buffer_.size());
-  StampLockField(record);
-  record[0] = mark;
-  // The index steps only when the mark changes: recalling a record that is
-  // not deleted must not meet its own key in a distinct tag.
-  const bool changes = (prev_buffer_[0] == '*') != (mark == '*');
-  if (changes && mark == '*')
-    IndexRecordDeleted(rec_no, record);
-  else if (changes)
-    IndexRecordRecalled(rec_no, record);
-  ResetError();
-  WriteRecord(rec_no, record);
-  if (WriteError()) {
-    const int err = WriteErrno();
-    RestoreRecord(rec_no);
+  RunChange([&] {
+    if (ReadRecord(rec_no, record) < RecordSize()) throw EDbfError(str::kRecordNotFound);
+    std::memcpy(prev_buffer_.data(), record, prev_buffer_.size());
+    StampLockField(record);
+    record[0] = mark;
+    // The index steps only when the mark changes: recalling a record that is
+    // not deleted must not meet its own key in a distinct tag.
+    const bool changes = (prev_buffer_[0] == '*') != (mark == '*');
     if (changes && mark == '*')
-      IndexRecordRecalled(rec_no, prev_buffer_.data());
+      IndexRecordDeleted(rec_no, record);
     else if (changes)
-      IndexRecordDeleted(rec_no, prev_buffer_.data());
-    throw EDbfWriteError(str::kWriteError, FileName(), err);
+      IndexRecordRecalled(rec_no, record);
+    ResetError();
+    WriteRecord(rec_no, record);
+    if (WriteError()) {
+      const int err = WriteErrno();
+      RestoreRecord(rec_no);
+      if (changes && mark == '*')
+        IndexRecordRecalled(rec_no, prev_buffer_.data());
+      else if (changes)
+        IndexRecordDeleted(rec_no, prev_buffer_.data());
+      throw EDbfWriteError(str::kWriteError, FileName(), err);
+    }
+  });
+}
+
+// --- Changes, the journal and transactions -----------------------------------
+
+std::string DbfFile::JournalFileName() const {
+  return Journal::NameFor(FileName());
+}
+
+void DbfFile::SetDurable(bool on) {
+  durable_ = on;
+  if (journal_) journal_->SetDurable(on);
+}
+
+void DbfFile::AttachJournal() {
+  SetJournal(journal_.get());
+  if (memo_) memo_->SetJournal(journal_.get());
+  for (const auto& index : indexes_) index->Paged().SetJournal(journal_.get());
+}
+
+bool DbfFile::AnyWriteError() const {
+  if (WriteError() || (memo_ && memo_->WriteError())) return true;
+  return std::any_of(indexes_.begin(), indexes_.end(),
+                     [](const auto& index) { return index->WriteError(); });
+}
+
+void DbfFile::ResetWriteErrors() {
+  ResetError();
+  if (memo_) memo_->ResetError();
+  for (const auto& index : indexes_) index->ResetError();
+}
+
+void DbfFile::FlushAll() {
+  for (const auto& index : indexes_) index->Flush();
+  FlushHeader();
+  if (memo_) memo_->FlushHeader();
+}
+
+void DbfFile::ReloadAll() {
+  if (HeaderSize() > 0) {
+    ReloadHeader();
+    LoadAutoIncCounters();
+  } else {
+    FileSize();
+    InvalidateCount();
   }
+  if (memo_) memo_->ReloadHeader();
+  for (const auto& index : indexes_) index->Reload();
+}
+
+bool DbfFile::RecoverHotJournal(bool wait) {
+  if (!LockJournal(wait)) return false;
+  struct Unlock {
+    DbfFile* file;
+    ~Unlock() { file->UnlockJournal(); }
+  } unlock{this};
+  if (!Journal::IsHot(JournalFileName())) return false;
+  {
+    HeaderLock header_lock(*this);
+    Journal::Replay(JournalFileName(), durable_);
+  }
+  ReloadAll();
+  return true;
+}
+
+void DbfFile::CheckJournal() {
+  if (!Active() || !NeedLocks() || change_depth_ > 0 || IsMemoryMode(Mode())) return;
+  if (Journal::IsHot(JournalFileName())) RecoverHotJournal(false);
+}
+
+void DbfFile::BeginChange() {
+  if (change_depth_ > 0) {
+    ++change_depth_;
+    return;
+  }
+  if (broken_) throw EDbfError(Format(str::kTableNeedsReopen, FileName().c_str()));
+  if (journal_) {
+    LockJournal(true);
+    try {
+      // A journal found hot was left by a writer that is gone: its change is
+      // taken back before this one reads anything.
+      if (journal_->Begin()) {
+        HeaderLock header_lock(*this);
+        ReloadAll();
+      }
+    } catch (...) {
+      UnlockJournal();
+      throw;
+    }
+    AttachJournal();
+  }
+  ResetWriteErrors();
+  change_depth_ = 1;
+}
+
+void DbfFile::EndChange() {
+  if (change_depth_ > 1) {
+    --change_depth_;
+    return;
+  }
+  if (change_depth_ == 0) return;
+  // The stamp tells later openers which table state the tags are of; what
+  // exclusive use kept back goes out now, into the same commit.
+  if (production_ != nullptr && journal_ && Active())
+    indexes_.front()->Stamp(RecordCount(), FileSize());
+  FlushAll();
+  if (AnyWriteError() || (journal_ && !journal_->Commit())) {
+    // The first file whose write failed, with the system's reason.
+    const PagedFile* failed = this;
+    if (!WriteError() && memo_ && memo_->WriteError()) failed = memo_.get();
+    for (const auto& index : indexes_)
+      if (failed == this && !WriteError() && index->WriteError()) failed = &index->Paged();
+    const std::string name = failed->FileName();
+    const int err = failed->WriteErrno();
+    RollBackOutermost();
+    throw EDbfWriteError(str::kWriteError, name, err);
+  }
+  change_depth_ = 0;
+  if (journal_) UnlockJournal();
+}
+
+void DbfFile::AbortChange(bool refused) noexcept {
+  if (change_depth_ == 0) return;
+  if (change_depth_ > 1) {
+    --change_depth_;
+    // A refused change inside a transaction has taken itself back key by
+    // key; any other failure leaves the kept-back pages in doubt, and the
+    // whole transaction goes.
+    if (!transaction_ || (refused && !AnyWriteError())) return;
+  }
+  RollBackOutermost();
+}
+
+void DbfFile::RollBackOutermost() noexcept {
+  const bool had_journal = journal_ && journal_->Live();
+  bool ok = !had_journal || journal_->RollBack();
+  try {
+    if (had_journal) {
+      HeaderLock header_lock(*this);
+      ReloadAll();
+    }
+  } catch (...) {
+    ok = false;
+  }
+  ResetWriteErrors();
+  // A journal that could not be played back stays hot: the next open (by
+  // this process or another) repairs the files; until then nothing changes.
+  if (!ok) broken_ = true;
+  change_depth_ = 0;
+  transaction_ = false;
+  if (journal_) {
+    try {
+      UnlockJournal();
+    } catch (...) {
+    }
+  }
+}
+
+void DbfFile::StartTransaction() {
+  if (transaction_) throw EDbfError(str::kTransactionActive);
+  if (change_depth_ > 0) throw EDbfError(str::kTransactionActive);
+  BeginChange();
+  transaction_ = true;
+  // Pages kept back from here on: an opener that finds this mark with no
+  // journal to roll back rebuilds the tags.
+  if (production_ != nullptr) indexes_.front()->SetKeptBack(true);
+}
+
+void DbfFile::CommitTransaction() {
+  if (!transaction_) throw EDbfError(str::kNoTransaction);
+  transaction_ = false;
+  change_depth_ = 1;
+  EndChange();
+}
+
+void DbfFile::RollbackTransaction() {
+  if (!transaction_) throw EDbfError(str::kNoTransaction);
+  RollBackOutermost();
+  if (broken_) throw EDbfError(Format(str::kTableNeedsReopen, FileName().c_str()));
 }
 
 // --- The index files' part ------------------------------------------------------
@@ -859,6 +1129,11 @@ void DbfFile::FinishCreate(DbfFieldDefs& fields, int memo_block_size) {
   FlushHeader();
   BuildDefaultRecord();
   if (has_memo) OpenMemo(true, memo_block_size, h[0]);
+  if (durable_ && !IsMemoryMode(Mode())) {
+    Sync();
+    if (memo_) memo_->Sync();
+    SyncDirectoryQuietly(FileName());
+  }
 }
 
 }  // namespace dbf

@@ -35,23 +35,61 @@
 //    record or the whole record.
 //  - TryExclusive/EndExclusive reopen the table file (and its memo file) in
 //    the other mode without re-reading it: field definitions stay valid.
+//  - Every change (append, edit, delete, recall, and the taking back of a
+//    refused one) is one commit across the table, memo and index files, in
+//    shared and exclusive use: the rollback journal beside the table
+//    (dbf_journal.h) saves what the change overwrites before it is
+//    overwritten, and clearing it commits. A change that fails or is refused
+//    leaves the files byte for byte as they were; a process killed at any
+//    write leaves a journal that the next user of the table rolls back
+//    (at open, or before the next change or read of another process) under
+//    the table's header lock. Changes of all processes take turns on the
+//    journal lock. Exclusive use writes what it keeps back at each commit.
+//  - A transaction (StartTransaction .. CommitTransaction) is one commit for
+//    all its changes: pages stay in memory until the commit, a kill or a
+//    RollbackTransaction undoes all of it. A refused change inside it is
+//    taken back alone (EDbfKeyViolation) and the transaction goes on; any other
+//    failure rolls the whole transaction back. Closing with a transaction
+//    open rolls it back.
+//  - Durable tables (SetDurable) fdatasync the journal before each write it
+//    protects, every written file before the journal is cleared, and the
+//    directory when the journal or a new file is created: a committed change
+//    survives a power cut. Off by default (a kill loses nothing without it).
+//  - The engine's own production index carries a stamp, written in every
+//    commit: the table's record count and file length. An open that finds
+//    them disagreeing with the table (an older copy of the index put back,
+//    a table changed by other software, a writer that died with changes kept
+//    back) rebuilds the tags when it may write, and otherwise opens without
+//    the production index; OnRepair is told either way. An index without the
+//    stamp is trusted. A last record cut short is copied to
+//    "<table>.cut-<n>" beside the table, the table cut to its whole records
+//    and the tags rebuilt from them.
+//  - After a failed change could not be taken back (the disk fails under the
+//    rollback too), the table refuses every further change until it is
+//    closed and reopened; the journal left behind repairs it at that open.
+//    A read-only open that finds such a journal rolls it back when the files
+//    can be written, and raises EDbfError otherwise.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "db/db_options.h"
+#include "dbf/io/dbf_common.h"
+#include "dbf/io/dbf_journal.h"
+#include "dbf/io/dbf_pgfile.h"
 #include "dbf/table/dbf_fields.h"
 #include "dbf/table/dbf_lang.h"
-#include "dbf/io/dbf_pgfile.h"
 
 namespace dbf {
 
 class MemoFile;
 class IndexFile;
+class DbfFile;
 
 // An open index file as the table file sees it while records change. The
 // index engine implements it. The table file calls its index files in list
@@ -82,6 +120,20 @@ class MaintainedIndex {
   // Follows the table file into and out of exclusive use.
   virtual void TryExclusive() = 0;
   virtual void EndExclusive() = 0;
+  // The paged file, which the table's journal watches.
+  virtual PagedFile& Paged() = 0;
+  // Forgets what was kept or read in memory (pages, headers, pending writes)
+  // after the file changed under it: a rollback.
+  virtual void Reload() = 0;
+  // The marks the engine keeps in its own production index (no-ops on
+  // other files): changes kept back in memory, and the table's record count
+  // and file length at the last commit. StampState: 1 current, 0 stale (or
+  // left with changes kept back), -1 no stamp.
+  virtual void SetKeptBack(bool on) = 0;
+  virtual void Stamp(int64_t count, int64_t length) = 0;
+  virtual int StampState(int64_t count, int64_t length) = 0;
+  // Every tag anew from the table's records.
+  virtual void RebuildTags(DbfFile& table) = 0;
 };
 
 // Recognises the variant from the first 32 header bytes. Raises EDbfError
@@ -130,6 +182,11 @@ class DbfFile : public PagedFile {
     on_language_warning_ = std::move(handler);
   }
   DbfTranslationMode TranslationMode() const { return translation_; }
+
+  // Told what an open repaired or left out: a production index that does not
+  // match the table (rebuilt, or on a read-only open left closed), the bytes
+  // of a last record cut short (copied to a file beside the table).
+  void SetOnRepair(std::function<void(const std::string&)> event) { on_repair_ = std::move(event); }
 
   // Asked when the header names a production index that does not exist; returns
   // whether to drop the link (the default when unset).
@@ -195,6 +252,44 @@ class DbfFile : public PagedFile {
   void Recall(int64_t rec_no, uint8_t* record);
 
   bool HasAutoInc() const { return has_autoinc_; }
+
+  // Changes and transactions (see the contract above).
+  //
+  // Runs `body` as one change: nested in a running change or transaction it
+  // joins it; otherwise it commits when `body` returns and is rolled back
+  // when it raises.
+  template <typename Body>
+  decltype(auto) RunChange(Body&& body) {
+    BeginChange();
+    try {
+      if constexpr (std::is_void_v<decltype(body())>) {
+        body();
+        EndChange();
+      } else {
+        decltype(auto) result = body();
+        EndChange();
+        return result;
+      }
+    } catch (const EDbfKeyViolation&) {
+      AbortChange(true);
+      throw;
+    } catch (...) {
+      AbortChange(false);
+      throw;
+    }
+  }
+  void StartTransaction();
+  void CommitTransaction();
+  void RollbackTransaction();
+  bool InTransaction() const { return transaction_; }
+  void SetDurable(bool on);
+  bool Durable() const { return durable_; }
+  // A failed change could not be taken back: changes are refused.
+  bool Broken() const { return broken_; }
+  // Shared use, between operations: rolls back the journal of a writer that
+  // is gone (another process killed mid-change).
+  void CheckJournal();
+  std::string JournalFileName() const;
 
   // The "_DBASELOCK" field and its name part length; -1 / 0 when none.
   int LockFieldIndex() const { return lock_field_; }
@@ -283,6 +378,29 @@ class DbfFile : public PagedFile {
   void IndexRecordDeleted(int64_t rec_no, const uint8_t* record);
   void IndexRecordRecalled(int64_t rec_no, const uint8_t* record);
   [[noreturn]] void RaiseIndexRefusal(MaintainedIndex& index);
+  void BeginChange();
+  void EndChange();
+  // `refused`: the change raised EDbfKeyViolation and took itself back.
+  void AbortChange(bool refused) noexcept;
+  void RollBackOutermost() noexcept;
+  bool AnyWriteError() const;
+  void ResetWriteErrors();
+  void FlushAll();
+  // Re-reads every open file's header and drops what memory keeps of them.
+  void ReloadAll();
+  // A hot journal whose writer is gone is rolled back; false when there was
+  // none or its writer still works (without `wait`).
+  bool RecoverHotJournal(bool wait);
+  void AttachJournal();
+  // At open: a production index whose stamp disagrees with the table (or
+  // `must_rebuild`) is rebuilt, or on a read-only open closed and reported.
+  void CheckProductionIndex(bool must_rebuild);
+  // At open: the bytes of a last record cut short go to a file beside the
+  // table, which is cut to its whole records; false when there were none.
+  bool SaveCutRecord(int64_t count);
+  void Report(const std::string& message) {
+    if (on_repair_) on_repair_(message);
+  }
   int MainHeaderSize() const { return version_ == xBaseVII ? 68 : 32; }
   int DescriptorSize() const { return version_ == xBaseVII ? 48 : 32; }
 
@@ -304,9 +422,15 @@ class DbfFile : public PagedFile {
   int lock_user_len_ = 0;
   int64_t back_link_pos_ = 0;
   std::function<bool()> on_index_missing_;
+  std::function<void(const std::string&)> on_repair_;
   LanguageWarningHandler on_language_warning_;
   DbfTranslationMode translation_ = tmNoneNeeded;
   int header_lock_depth_ = 0;
+  std::unique_ptr<Journal> journal_;  // tables on disk opened for writing
+  int change_depth_ = 0;
+  bool transaction_ = false;
+  bool durable_ = false;
+  bool broken_ = false;
   // The open index files, production index first (empty until the index
   // engine opens them, after the code page and the field names are settled).
   std::vector<std::unique_ptr<MaintainedIndex>> indexes_;

@@ -12,8 +12,8 @@
 #include <tuple>
 #include <vector>
 
-#include "dbf/io/dbf_common.h"
 #include "dbf/index/dbf_idxfile.h"
+#include "dbf/io/dbf_common.h"
 #include "dbf/table/dbf_memo.h"
 
 namespace dbf {
@@ -367,10 +367,15 @@ TEST_F(DbfFileTest, RecordCountFollowsTheFileLength) {
     EXPECT_EQ(v, FieldValue(std::string("3")));
     EXPECT_LT(f->ReadRecord(4, record.data()), 23);
   }
+  // Opened for writing, the cut record's bytes go to a file beside the
+  // table, which keeps its whole records.
   const Bytes after = ReadFile(path);
-  EXPECT_EQ(after.size(), file.size());
+  EXPECT_EQ(after.size(), 129u + 3 * 23 + 1);
   EXPECT_EQ(GetLE32(&after[4]), 3u);
   EXPECT_EQ(after[129 + 3 * 23], 0x1A);
+  Bytes cut(1, 'x');
+  cut.insert(cut.end(), 9, 'y');
+  EXPECT_EQ(ReadFile(path + ".cut-1"), cut);
 }
 
 // A level-4 table written by hand: descriptors of (name, letter, length).
