@@ -35,7 +35,8 @@
 // A store that the table refuses (a title already in the book, a write error)
 // shows the error's message; the editor keeps its text and nothing stored
 // before changes.
-// The first activation fills the ingredient list from that file; the third tab
+// The first activation starts filling the ingredient list from that file, a
+// piece at once and the rest a piece per turn of the event loop; the third tab
 // composes the fridge list from it and runs the fridge search, whose results
 // go to grilleresultat.
 // The title search ignores accents and case and the spaces around the text
@@ -60,6 +61,7 @@
 
 #include "db/db_datasource.h"
 #include "dbf/dbf.h"
+#include "recipes/listecroisee.h"
 
 class DBEdit;
 class DBGrid;
@@ -73,6 +75,7 @@ class QPushButton;
 class QRadioButton;
 class QSplitter;
 class QTabWidget;
+class QTimer;
 class QToolButton;
 class QWidget;
 class StringGrid;
@@ -147,6 +150,9 @@ class TForm1 : public QMainWindow {
   void monteboutonClick();
   void descentboutonClick();
   void rechercherchefrigoClick();
+  // Whether the whole cross-reference file has been read into the ingredient
+  // list (it is read from the first activation on, a piece per turn).
+  bool IngredientsLoaded() const { return ingredients_.Finished(); }
 
   // The about window shown by aproposboutonClick (owned elsewhere).
   void SetApropos(QDialog* apropos) { apropos_ = apropos; }
@@ -256,9 +262,17 @@ class TForm1 : public QMainWindow {
   std::array<QRadioButton*, 5> Stars() const;
   int SelectedCategory() const;
   void LoadIngredients();
+  void LoadIngredientPiece();
+  QString IngredientNumbers(int line) const;
+  std::string_view FridgeBaseNumbers(std::string* typed) const;
 
   BaseDirectories directories_;
-  std::unique_ptr<std::ifstream> listecroisee_;  // opened by start-up, read at first activation
+  std::unique_ptr<std::ifstream> listecroisee_;  // opened by start-up, read from first activation
+  // The cross-reference file's lines, held once; the number lists of both
+  // ingredient grids are keys into it. Read a piece per turn of the event
+  // loop, driven by the timer, from the first activation on.
+  xref::CrossReference ingredients_;
+  QTimer* ingredient_loader_ = nullptr;
   QDialog* apropos_ = nullptr;
   bool activated_ = false;
 };

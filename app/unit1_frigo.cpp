@@ -101,7 +101,8 @@ void TForm1::ajouteringredientboutonClick() {
   const int current = listefrigo->Row();
   listefrigo->InsertRow(0);
   listefrigo->SetCell(0, 0, listeingredients->Cell(0, from));
-  listefrigo->SetCell(1, 0, listeingredients->Cell(1, from));
+  // The number list stays a key into the cross-reference held by the window.
+  listefrigo->CopyCell(1, 0, *listeingredients, 1, from);
   if (current >= 0) listefrigo->SetRow(current);  // the current row keeps its number
 }
 
@@ -122,6 +123,15 @@ void TForm1::descentboutonClick() {
   if (listefrigo->Cell(0, row).isEmpty() || row >= listefrigo->RowCount() - 2) return;
   listefrigo->ExchangeRows(row, row + 1);
   listefrigo->SetRow(row + 1);
+}
+
+// The base ingredient's number list: read where it is held, or the text the
+// cell was given, copied into *typed.
+std::string_view TForm1::FridgeBaseNumbers(std::string* typed) const {
+  const int line = listefrigo->CellKey(1, 0);
+  if (line >= 0) return ingredients_.Numbers(size_t(line));
+  *typed = listefrigo->Cell(1, 0).toStdString();
+  return *typed;
 }
 
 void TForm1::rechercherchefrigoClick() {
@@ -149,7 +159,8 @@ void TForm1::rechercherchefrigoClick() {
   try {
     Dbf1.First();
     HeldViews held(Dbf1);
-    recipes::RankFridge(Dbf1, listefrigo->Cell(1, 0).toStdString(), others, found);
+    std::string typed;
+    recipes::RankFridge(Dbf1, FridgeBaseNumbers(&typed), others, found);
   } catch (...) {
     show();  // the rows found before the error, in the number list's order
     throw;

@@ -8,8 +8,8 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "recipes/textfold.h"
 #include "db/db_dataset.h"
+#include "recipes/textfold.h"
 
 namespace xref {
 
@@ -31,14 +31,79 @@ bool ReadLine(std::istream& in, std::string* line) {
   return true;
 }
 
-Entry SplitLine(std::string_view line) {
+EntryView SplitLineView(std::string_view line) {
   std::string_view rest = line.empty() ? line : line.substr(1);
-  Entry entry;
+  EntryView entry;
   size_t quote = rest.find('"');
   if (quote != std::string_view::npos) entry.name = rest.substr(0, quote);
   size_t semicolon = rest.find(';');
   entry.numbers = semicolon == std::string_view::npos ? rest : rest.substr(semicolon + 1);
   return entry;
+}
+
+Entry SplitLine(std::string_view line) {
+  const EntryView view = SplitLineView(line);
+  return {std::string(view.name), std::string(view.numbers)};
+}
+
+void CrossReference::Feed(std::string_view bytes) {
+  size_t i = 0;
+  if (after_cr_ && !bytes.empty()) {
+    after_cr_ = false;
+    if (bytes[0] == '\n') i = 1;
+  }
+  while (i < bytes.size()) {
+    const size_t end = bytes.find_first_of("\r\n", i);
+    if (end == std::string_view::npos) {
+      bytes_.append(bytes.substr(i));
+      return;
+    }
+    bytes_.append(bytes.substr(i, end - i));
+    EndLine();
+    i = end + 1;
+    if (bytes[end] == '\r') {
+      if (i == bytes.size()) {
+        after_cr_ = true;
+      } else if (bytes[i] == '\n') {
+        ++i;
+      }
+    }
+  }
+}
+
+void CrossReference::Finish() {
+  if (finished_) return;
+  if (bytes_.size() > starts_.back()) EndLine();
+  after_cr_ = false;
+  finished_ = true;
+  starts_.shrink_to_fit();
+}
+
+bool CrossReference::ReadPiece(std::istream& in, size_t max_bytes) {
+  if (finished_) return false;
+  if (!reserved_) {
+    // The bytes are held in one string: sized once for the whole file, it is
+    // never copied to grow.
+    reserved_ = true;
+    const std::streampos here = in.tellg();
+    if (here != std::streampos(-1) && in.seekg(0, std::ios::end)) {
+      const std::streamoff left = in.tellg() - here;
+      in.seekg(here);
+      if (left > 0) bytes_.reserve(bytes_.size() + size_t(left));
+    }
+    in.clear(in.rdstate() & ~std::ios::failbit);
+  }
+  std::string piece(max_bytes, '\0');
+  in.read(piece.data(), std::streamsize(max_bytes));
+  piece.resize(size_t(in.gcount()));
+  Feed(piece);
+  if (in.gcount() < std::streamsize(max_bytes) || in.peek() == std::istream::traits_type::eof())
+    Finish();
+  return !finished_;
+}
+
+std::string_view CrossReference::Line(size_t i) const {
+  return std::string_view(bytes_).substr(starts_[i], starts_[i + 1] - starts_[i]);
 }
 
 std::vector<Entry> ReadEntries(std::istream& in) {

@@ -57,6 +57,50 @@ bool ReadLine(std::istream& in, std::string* line);
 // Splits one line by the reading rules above.
 Entry SplitLine(std::string_view line);
 
+// The two pieces of SplitLine, as views into `line`.
+struct EntryView {
+  std::string_view name;
+  std::string_view numbers;
+};
+EntryView SplitLineView(std::string_view line);
+
+// The whole file held once: the bytes of its lines, line ends removed, one
+// after the other in one string, with the offset where each line starts. It is
+// filled in pieces (Feed as the bytes come, Finish at the end of the file), so
+// that a reader can take the file a piece at a time; a line is counted once its
+// line end (or the end of the file) has been seen. Lines are split as ReadLine
+// splits them, a CR LF cut between two pieces included.
+class CrossReference {
+ public:
+  // Takes the next bytes of the file.
+  void Feed(std::string_view bytes);
+  // The end of the file: a last line without a line end is counted.
+  void Finish();
+  // Reads up to `max_bytes` more of `in` and feeds them; at the end of the
+  // stream, finishes. Returns false once the stream is finished.
+  bool ReadPiece(std::istream& in, size_t max_bytes);
+
+  bool Finished() const { return finished_; }
+  // Complete lines taken so far.
+  size_t Size() const { return starts_.size() - 1; }
+  std::string_view Line(size_t i) const;
+  std::string_view Name(size_t i) const { return SplitLineView(Line(i)).name; }
+  std::string_view Numbers(size_t i) const { return SplitLineView(Line(i)).numbers; }
+  // Bytes held, line ends excluded, the line being read included.
+  size_t Bytes() const { return bytes_.size(); }
+
+ private:
+  void EndLine() { starts_.push_back(bytes_.size()); }
+
+  std::string bytes_;
+  // starts_[i] is where line i starts, starts_[i + 1] where it ends; bytes
+  // past starts_.back() belong to a line whose end has not come yet.
+  std::vector<size_t> starts_{0};
+  bool reserved_ = false;
+  bool after_cr_ = false;  // the last piece ended with a CR: a LF next belongs to it
+  bool finished_ = false;
+};
+
 // Reads every line of the stream.
 std::vector<Entry> ReadEntries(std::istream& in);
 

@@ -13,8 +13,8 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "recipes/textfold.h"
 #include "dbf/dbf.h"
+#include "recipes/textfold.h"
 
 namespace {
 
@@ -60,6 +60,75 @@ TEST(ListeCroiseeRead, AcceptsEveryLineEndAndALastLineWithoutOne) {
     std::istringstream in(bytes);
     EXPECT_EQ(xref::ReadEntries(in), expected) << bytes;
   }
+}
+
+// The held file gives every line as ReadLine and SplitLine give it, however
+// the bytes are cut into pieces (a CR LF cut in two included).
+void ExpectHeldAsRead(const std::string& bytes, xref::CrossReference& held) {
+  std::istringstream in(bytes);
+  const std::vector<xref::Entry> expected = xref::ReadEntries(in);
+  ASSERT_EQ(held.Size(), expected.size()) << bytes;
+  for (size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(held.Name(i), expected[i].name) << bytes << " line " << i;
+    EXPECT_EQ(held.Numbers(i), expected[i].numbers) << bytes << " line " << i;
+  }
+}
+
+TEST(ListeCroiseeHeld, ReadsEveryLineAsTheReaderDoesInPiecesOfAnySize) {
+  const std::string cases[] = {
+      "\"A\";1;\r\n\"B\";\n\"C\";2;\r\"D\";3;",
+      "\"A\";1;\r\n",
+      "\"A\";1;\r",
+      "\"A\";\n\n\"B\";\r\n",
+      "\r\n\r\n",
+      "\r\r\n\n\r",
+      "",
+      "\"Ail\"\r\nxAil\";4;\n\"Ail;5;\r\"a;b\";1;\r\n\"\r\n\"Échalote\";9;",
+  };
+  for (const std::string& bytes : cases) {
+    for (size_t piece = 1; piece <= bytes.size() + 1; ++piece) {
+      xref::CrossReference fed;
+      for (size_t at = 0; at < bytes.size(); at += piece)
+        fed.Feed(std::string_view(bytes).substr(at, piece));
+      fed.Finish();
+      ExpectHeldAsRead(bytes, fed);
+
+      xref::CrossReference read;
+      std::istringstream in(bytes);
+      size_t pieces = 0;
+      while (read.ReadPiece(in, piece)) ++pieces;
+      EXPECT_TRUE(read.Finished());
+      EXPECT_LE(pieces, bytes.size() / piece + 1);
+      ExpectHeldAsRead(bytes, read);
+    }
+  }
+}
+
+TEST(ListeCroiseeHeld, HoldsOnlyCompleteLinesUntilFinished) {
+  xref::CrossReference held;
+  held.Feed("\"A\";1;\r\n\"B\";2");
+  ASSERT_EQ(held.Size(), 1u);
+  EXPECT_EQ(held.Numbers(0), "1;");
+  held.Feed(";");
+  EXPECT_EQ(held.Size(), 1u);
+  held.Finish();
+  ASSERT_EQ(held.Size(), 2u);
+  EXPECT_EQ(held.Name(1), "B");
+  EXPECT_EQ(held.Numbers(1), "2;");
+  EXPECT_EQ(held.Bytes(), std::string("\"A\";1;\"B\";2;").size());  // no line ends held
+}
+
+TEST(ListeCroiseeHeld, TheSampleFileReadsAsTheReaderReadsIt) {
+  const std::string path = MIJOTIN_BINARY_DIR "/app/listecroisee.txt";
+  std::ifstream file(path, std::ios::binary);
+  if (!file) GTEST_SKIP() << "no sample cross-reference file in " << path;
+  const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  std::ifstream in(path, std::ios::binary);
+  xref::CrossReference held;
+  while (held.ReadPiece(in, 4096)) {
+  }
+  ExpectHeldAsRead(bytes, held);
+  EXPECT_GT(held.Size(), 100u);
 }
 
 // A small base table in a directory of its own.
