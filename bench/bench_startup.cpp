@@ -140,7 +140,7 @@ bool Spawn(const std::vector<std::string>& args, Figures* out) {
   std::vector<std::string> all = args;
   char buffer[64];
   std::snprintf(buffer, sizeof buffer, "%.9f", Now());
-  all.insert(all.begin() + 1, buffer);
+  all.insert(all.begin() + 2, buffer);  // the mode, then the start
   std::vector<char*> argv;
   for (std::string& a : all) argv.push_back(a.data());
   argv.push_back(nullptr);
