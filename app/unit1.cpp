@@ -227,7 +227,7 @@ void TForm1::LoadIngredientPiece() {
 }
 
 QString TForm1::IngredientNumbers(int line) const {
-  const std::string_view numbers = ingredients_.Numbers(size_t(line));
+  const std::string numbers = ingredients_.Numbers(size_t(line));
   return QString::fromUtf8(numbers.data(), qsizetype(numbers.size()));
 }
 

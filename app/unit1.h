@@ -264,7 +264,7 @@ class TForm1 : public QMainWindow {
   void LoadIngredients();
   void LoadIngredientPiece();
   QString IngredientNumbers(int line) const;
-  std::string_view FridgeBaseNumbers(std::string* typed) const;
+  std::string FridgeBaseNumbers() const;
 
   BaseDirectories directories_;
   std::unique_ptr<std::ifstream> listecroisee_;  // opened by start-up, read from first activation

@@ -126,12 +126,10 @@ void TForm1::descentboutonClick() {
 }
 
 // The base ingredient's number list: read where it is held, or the text the
-// cell was given, copied into *typed.
-std::string_view TForm1::FridgeBaseNumbers(std::string* typed) const {
+// cell was given.
+std::string TForm1::FridgeBaseNumbers() const {
   const int line = listefrigo->CellKey(1, 0);
-  if (line >= 0) return ingredients_.Numbers(size_t(line));
-  *typed = listefrigo->Cell(1, 0).toStdString();
-  return *typed;
+  return line >= 0 ? ingredients_.Numbers(size_t(line)) : listefrigo->Cell(1, 0).toStdString();
 }
 
 void TForm1::rechercherchefrigoClick() {
@@ -159,8 +157,7 @@ void TForm1::rechercherchefrigoClick() {
   try {
     Dbf1.First();
     HeldViews held(Dbf1);
-    std::string typed;
-    recipes::RankFridge(Dbf1, FridgeBaseNumbers(&typed), others, found);
+    recipes::RankFridge(Dbf1, FridgeBaseNumbers(), others, found);
   } catch (...) {
     show();  // the rows found before the error, in the number list's order
     throw;

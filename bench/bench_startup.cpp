@@ -45,6 +45,17 @@ double Now() {
   return double(t.tv_sec) + double(t.tv_nsec) * 1e-9;
 }
 
+// The process's peak resident memory in KiB. Not getrusage's: Linux keeps its
+// figure across exec, so that a child would start with its parent's peak.
+long PeakKb() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
+  }
+  return 0;
+}
+
 double MbOf(long kb) {
   return double(kb) / 1024;
 }
@@ -81,7 +92,7 @@ int RunBare(double start) {
   window.resize(800, 600);
   FirstPaint paint(&window, [start] {
     const double drawn = Now() - start;
-    std::printf("%.6f %.6f %ld 0\n", drawn, drawn, bench::PeakRssKb());
+    std::printf("%.6f %.6f %ld 0\n", drawn, drawn, PeakKb());
     QCoreApplication::exit(0);
   });
   window.show();
@@ -104,7 +115,7 @@ int RunWindow(double start, const std::string& dir) {
       form.ajouteringredientboutonClick();
     }
     form.rechercherchefrigoClick();
-    std::printf("%.6f %.6f %ld %ld\n", drawn, ready, rss_search, bench::PeakRssKb());
+    std::printf("%.6f %.6f %ld %ld\n", drawn, ready, rss_search, PeakKb());
     QCoreApplication::exit(0);
   };
   FirstPaint paint(&form, [&] {
@@ -112,7 +123,7 @@ int RunWindow(double start, const std::string& dir) {
     form.rechercheedit->setText(QString::fromLatin1(kFragment));
     form.chercherecette();
     ready = Now() - start;
-    rss_search = bench::PeakRssKb();
+    rss_search = PeakKb();
     auto* wait = new QTimer(&form);
     QObject::connect(wait, &QTimer::timeout, &form, [&, wait] {
       if (!form.IngredientsLoaded()) return;

@@ -26,6 +26,7 @@
 // CR or LF cannot be read back and are refused before anything is written.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <istream>
 #include <string>
@@ -64,12 +65,17 @@ struct EntryView {
 };
 EntryView SplitLineView(std::string_view line);
 
-// The whole file held once: the bytes of its lines, line ends removed, one
-// after the other in one string, with the offset where each line starts. It is
-// filled in pieces (Feed as the bytes come, Finish at the end of the file), so
-// that a reader can take the file a piece at a time; a line is counted once its
-// line end (or the end of the file) has been seen. Lines are split as ReadLine
-// splits them, a CR LF cut between two pieces included.
+// The whole file held once, compactly, its lines split as SplitLine splits
+// them: for each line its name and its number list, one after the other in one
+// string. A number list of decimal numbers each followed by ';' (what the
+// builder writes: no leading zeros, no "-0", at most 18 digits) is held as the
+// differences between its numbers, in variable-length bytes, a few bytes a
+// number in place of its digits; it reads back as the same text. Any other
+// list is held as its text. The file is taken in pieces (Feed as the bytes
+// come, Finish at the end of the file), so that a reader can take it a piece
+// at a time; a line is counted once its line end (or the end of the file) has
+// been seen. Lines end as ReadLine ends them, a CR LF cut between two pieces
+// included.
 class CrossReference {
  public:
   // Takes the next bytes of the file.
@@ -82,20 +88,26 @@ class CrossReference {
 
   bool Finished() const { return finished_; }
   // Complete lines taken so far.
-  size_t Size() const { return starts_.size() - 1; }
-  std::string_view Line(size_t i) const;
-  std::string_view Name(size_t i) const { return SplitLineView(Line(i)).name; }
-  std::string_view Numbers(size_t i) const { return SplitLineView(Line(i)).numbers; }
-  // Bytes held, line ends excluded, the line being read included.
+  size_t Size() const { return lines_.size(); }
+  std::string_view Name(size_t i) const;
+  // The number list of line i, as the file gives it.
+  std::string Numbers(size_t i) const;
+  // Bytes held for the lines taken, the line being read included.
   size_t Bytes() const { return bytes_.size(); }
 
  private:
-  void EndLine() { starts_.push_back(bytes_.size()); }
+  struct Line {
+    size_t start;        // where its name starts in bytes_
+    uint32_t name_size;  // then its number list's bytes
+    uint32_t list_size;
+    bool differences;  // the list is held as differences, not as its text
+  };
+  void EndLine();
 
   std::string bytes_;
-  // starts_[i] is where line i starts, starts_[i + 1] where it ends; bytes
-  // past starts_.back() belong to a line whose end has not come yet.
-  std::vector<size_t> starts_{0};
+  std::vector<Line> lines_;
+  // bytes_ from here on are the raw bytes of a line whose end has not come yet.
+  size_t open_line_ = 0;
   bool reserved_ = false;
   bool after_cr_ = false;  // the last piece ended with a CR: a LF next belongs to it
   bool finished_ = false;

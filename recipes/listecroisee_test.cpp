@@ -84,6 +84,11 @@ TEST(ListeCroiseeHeld, ReadsEveryLineAsTheReaderDoesInPiecesOfAnySize) {
       "\r\r\n\n\r",
       "",
       "\"Ail\"\r\nxAil\";4;\n\"Ail;5;\r\"a;b\";1;\r\n\"\r\n\"Échalote\";9;",
+      // Lists held as differences, and lists that are not the builder's.
+      "\"A\";0;7;3;1000000;2;\r\n\"B\";-5;3;-999999999999999999;999999999999999999;\r\n",
+      "\"A\";-0;\r\n\"B\";007;\r\n\"C\";1;;2;\r\n\"D\";1;2\r\n\"E\";+1;\r\n\"F\";"
+      "1234567890123456789;",
+      "\"A\";1;x;\r\n\"B\"; 1;\r\n\"C\";1 ;\r\n\"D\";-;\r\n\"E\";;\r\n",
   };
   for (const std::string& bytes : cases) {
     for (size_t piece = 1; piece <= bytes.size() + 1; ++piece) {
@@ -115,7 +120,7 @@ TEST(ListeCroiseeHeld, HoldsOnlyCompleteLinesUntilFinished) {
   ASSERT_EQ(held.Size(), 2u);
   EXPECT_EQ(held.Name(1), "B");
   EXPECT_EQ(held.Numbers(1), "2;");
-  EXPECT_EQ(held.Bytes(), std::string("\"A\";1;\"B\";2;").size());  // no line ends held
+  EXPECT_EQ(held.Bytes(), 4u);  // the names, and a byte for each number
 }
 
 TEST(ListeCroiseeHeld, TheSampleFileReadsAsTheReaderReadsIt) {
@@ -129,6 +134,7 @@ TEST(ListeCroiseeHeld, TheSampleFileReadsAsTheReaderReadsIt) {
   }
   ExpectHeldAsRead(bytes, held);
   EXPECT_GT(held.Size(), 100u);
+  EXPECT_LT(held.Bytes(), bytes.size() / 2);
 }
 
 // A small base table in a directory of its own.
