@@ -161,7 +161,8 @@ void CrossReference::Finish() {
   if (bytes_.size() > open_line_) EndLine();
   after_cr_ = false;
   finished_ = true;
-  bytes_.shrink_to_fit();
+  // bytes_ keeps the room reserved for the raw file: the pages beyond what is
+  // held were never touched, and copying it smaller would hold it twice.
   lines_.shrink_to_fit();
 }
 
