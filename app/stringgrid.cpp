@@ -22,7 +22,13 @@ class KeyedItem : public QTableWidgetItem {
     if (role == Qt::DisplayRole || role == Qt::EditRole) key_ = -1;  // a text replaces the key
     QTableWidgetItem::setData(role, value);
   }
-  QTableWidgetItem* clone() const override { return new KeyedItem(*this); }
+  // QTableWidgetItem's copy leaves out the item's type, by which CellKey knows
+  // a keyed cell: the copy is made with it, then given the other roles.
+  QTableWidgetItem* clone() const override {
+    auto* copy = new KeyedItem(key_, text_of_);
+    static_cast<QTableWidgetItem&>(*copy) = *this;
+    return copy;
+  }
 
  private:
   int key_;
