@@ -5,6 +5,38 @@
 #include <algorithm>
 #include <vector>
 
+namespace {
+
+// A cell whose text is looked up by its key when read.
+class KeyedItem : public QTableWidgetItem {
+ public:
+  KeyedItem(int key, StringGrid::KeyText text_of)
+      : QTableWidgetItem(UserType), key_(key), text_of_(std::move(text_of)) {}
+  int Key() const { return key_; }
+
+  QVariant data(int role) const override {
+    if (key_ >= 0 && (role == Qt::DisplayRole || role == Qt::EditRole)) return text_of_(key_);
+    return QTableWidgetItem::data(role);
+  }
+  void setData(int role, const QVariant& value) override {
+    if (role == Qt::DisplayRole || role == Qt::EditRole) key_ = -1;  // a text replaces the key
+    QTableWidgetItem::setData(role, value);
+  }
+  // QTableWidgetItem's copy leaves out the item's type, by which CellKey knows
+  // a keyed cell: the copy is made with it, then given the other roles.
+  QTableWidgetItem* clone() const override {
+    auto* copy = new KeyedItem(key_, text_of_);
+    static_cast<QTableWidgetItem&>(*copy) = *this;
+    return copy;
+  }
+
+ private:
+  int key_;
+  StringGrid::KeyText text_of_;
+};
+
+}  // namespace
+
 StringGrid::StringGrid(int col_count, int row_count, bool fixed_header_row, QWidget* parent)
     : QTableWidget(parent), fixed_header_row_(fixed_header_row) {
   setColumnCount(col_count);
@@ -67,6 +99,31 @@ void StringGrid::SetCell(int col, int row, const QString& text) {
     cell->setText(text);
   } else {
     setItem(ViewRow(row), col, new QTableWidgetItem(text));
+  }
+}
+
+void StringGrid::SetCellKey(int col, int row, int key, const KeyText& text_of) {
+  if (col < 0 || col >= columnCount() || row < FixedRows() || row >= RowCount()) return;
+  setItem(ViewRow(row), col, new KeyedItem(key, text_of));
+}
+
+int StringGrid::CellKey(int col, int row) const {
+  if (col < 0 || col >= columnCount() || row < FixedRows() || row >= RowCount()) return -1;
+  const QTableWidgetItem* cell = item(ViewRow(row), col);
+  return cell && cell->type() == QTableWidgetItem::UserType
+             ? static_cast<const KeyedItem*>(cell)->Key()
+             : -1;
+}
+
+void StringGrid::CopyCell(int col, int row, const StringGrid& from, int from_col, int from_row) {
+  if (col < 0 || col >= columnCount() || row < FixedRows() || row >= RowCount()) return;
+  const QTableWidgetItem* cell = from_row >= from.FixedRows() && from_col >= 0
+                                     ? from.item(from.ViewRow(from_row), from_col)
+                                     : nullptr;
+  if (cell && cell->type() == QTableWidgetItem::UserType) {
+    setItem(ViewRow(row), col, cell->clone());
+  } else {
+    SetCell(col, row, from.Cell(from_col, from_row));
   }
 }
 

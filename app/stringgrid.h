@@ -41,6 +41,16 @@ class StringGrid : public QTableWidget {
 
   QString Cell(int col, int row) const;  // empty outside the grid
   void SetCell(int col, int row, const QString& text);
+
+  // A cell may hold a key in place of its text: reading it gives text_of(key),
+  // looked up each time, so that a text held elsewhere is not copied into the
+  // grid. The key goes with its row (insert, delete, exchange, sort); SetCell
+  // replaces it with a text. CellKey is -1 for a cell that holds a text.
+  using KeyText = std::function<QString(int key)>;
+  void SetCellKey(int col, int row, int key, const KeyText& text_of);
+  int CellKey(int col, int row) const;
+  // Copies a cell of `from` as it is held: a key stays a key.
+  void CopyCell(int col, int row, const StringGrid& from, int from_col, int from_row);
   void ClearRow(int row);  // empties every cell of a data row
 
   void InsertRow(int row);  // an empty data row at `row`; the rows below move down

@@ -35,6 +35,7 @@ class StringGridTest : public QObject {
   void sortDescendingAsText();
   void sortWithOwnOrderKeepsTies();
   void currentRowCountsTheHeader();
+  void keyedCellsReadTheirTextWhereItIsHeld();
 };
 
 void StringGridTest::headerRowIsRowZero() {
@@ -150,6 +151,35 @@ void StringGridTest::sortWithOwnOrderKeepsTies() {
     g.SetCell(2, row, count);
   g.SortRows(2, true, [](const QString& x, const QString& y) { return x.toInt() < y.toInt(); });
   QCOMPARE(Column(g), (QStringList{"b", "d", "a", "c", "e"}));
+}
+
+// A keyed cell reads its text when read, goes with its row, copies as a key,
+// and becomes a plain text when a text is written into it.
+void StringGridTest::keyedCellsReadTheirTextWhereItIsHeld() {
+  QStringList held{"a;", "b;", "c;"};
+  const StringGrid::KeyText text_of = [&held](int key) { return held[key]; };
+  StringGrid g(2, 0, false);
+  Fill(g, {"A", "B", "C"});
+  for (int r = 0; r < 3; ++r) g.SetCellKey(1, r, r, text_of);
+  held[1] = "b2;";
+  QCOMPARE(Column(g, 1), (QStringList{"a;", "b2;", "c;"}));
+  g.ExchangeRows(0, 2);
+  g.SortRows(0, true);
+  QCOMPARE(Column(g, 1), (QStringList{"c;", "b2;", "a;"}));
+  QCOMPARE(g.CellKey(1, 0), 2);
+
+  StringGrid other(2, 2, false);
+  other.CopyCell(1, 0, g, 1, 1);
+  other.CopyCell(0, 1, g, 0, 1);  // a text stays a text
+  QCOMPARE(other.CellKey(1, 0), 1);
+  QCOMPARE(other.Cell(1, 0), QString("b2;"));
+  QCOMPARE(other.CellKey(0, 1), -1);
+  QCOMPARE(other.Cell(0, 1), QString("B"));
+
+  g.SetCell(1, 1, "typed");
+  QCOMPARE(g.CellKey(1, 1), -1);
+  QCOMPARE(g.Cell(1, 1), QString("typed"));
+  QCOMPARE(other.Cell(1, 0), QString("b2;"));  // the copy keeps its key
 }
 
 void StringGridTest::currentRowCountsTheHeader() {

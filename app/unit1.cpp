@@ -12,6 +12,7 @@
 #include <QRadioButton>
 #include <QStatusBar>
 #include <QTabWidget>
+#include <QTimer>
 #include <QToolButton>
 #include <functional>
 #include <optional>
@@ -191,23 +192,42 @@ void TForm1::FormActivate() {
   }
 }
 
-// Fills the ingredient list from the cross-reference file, once.
+// Fills the ingredient list from the cross-reference file, once. The first
+// piece is read at once, the rest a piece per turn of the event loop, so that
+// the window answers while a large file loads. A row appears when its line is
+// complete: what the user can pick and search is always whole.
 void TForm1::LoadIngredients() {
   for (StringGrid* list : {listeingredients, listefrigo}) {
     list->SetColWidth(0, list->width());
     list->SetColWidth(1, 31000);  // the hidden number list
   }
   if (!listecroisee_) return;
-  int r = 0;
-  std::string line;
-  while (xref::ReadLine(*listecroisee_, &line)) {
-    const xref::Entry entry = xref::SplitLine(line);
-    if (r >= listeingredients->RowCount()) listeingredients->SetRowCount(r + 1);
-    listeingredients->SetCell(0, r, QString::fromStdString(entry.name));
-    listeingredients->SetCell(1, r, QString::fromStdString(entry.numbers));
-    ++r;
+  listeingredients->SetRowCount(0);
+  ingredient_loader_ = new QTimer(this);
+  ingredient_loader_->setInterval(0);
+  connect(ingredient_loader_, &QTimer::timeout, this, [this] { LoadIngredientPiece(); });
+  LoadIngredientPiece();
+  if (!ingredients_.Finished()) ingredient_loader_->start();
+}
+
+void TForm1::LoadIngredientPiece() {
+  constexpr size_t kPieceBytes = 256 * 1024;
+  const bool more = ingredients_.ReadPiece(*listecroisee_, kPieceBytes);
+  const int loaded = int(ingredients_.Size());
+  const StringGrid::KeyText numbers = [this](int line) { return IngredientNumbers(line); };
+  const int from = listeingredients->RowCount();
+  listeingredients->SetRowCount(loaded);
+  for (int r = from; r < loaded; ++r) {
+    const std::string_view name = ingredients_.Name(size_t(r));
+    listeingredients->SetCell(0, r, QString::fromUtf8(name.data(), qsizetype(name.size())));
+    listeingredients->SetCellKey(1, r, r, numbers);
   }
-  listeingredients->SetRowCount(r);
+  if (!more) ingredient_loader_->stop();
+}
+
+QString TForm1::IngredientNumbers(int line) const {
+  const std::string numbers = ingredients_.Numbers(size_t(line));
+  return QString::fromUtf8(numbers.data(), qsizetype(numbers.size()));
 }
 
 void TForm1::FormClose() {

@@ -38,9 +38,10 @@
 // reaches the error report, which explains it in French; the editor keeps its
 // text and nothing stored before changes. The title edit keeps the title to
 // one line of at most 100 bytes. Printing ends with "Recette imprimée" in the
-// status line. Alt+1..3 and Ctrl+Tab switch tabs from anywhere; every
+// status line. Alt+1, Alt+2 … and Ctrl+Tab switch tabs from anywhere; every
 // control has an accessible name (unit1_access.cpp).
-// The first activation fills the ingredient list from that file; the third tab
+// The first activation starts filling the ingredient list from that file, a
+// piece at once and the rest a piece per turn of the event loop; the third tab
 // composes the fridge list from it and runs the fridge search, whose results
 // go to grilleresultat, the best one selected and shown.
 // Portions and the shopping list (unit1_courses.cpp): a "Personnes" spin box
@@ -77,6 +78,7 @@
 #include "dbf/dbf.h"
 #include "recipes/collection.h"
 #include "recipes/wordindex.h"
+#include "recipes/listecroisee.h"
 
 class DBEdit;
 class DBGrid;
@@ -91,6 +93,7 @@ class QRadioButton;
 class QSpinBox;
 class QSplitter;
 class QTabWidget;
+class QTimer;
 class QToolButton;
 class QWidget;
 class StringGrid;
@@ -197,6 +200,9 @@ class TForm1 : public QMainWindow {
   void monteboutonClick();
   void descentboutonClick();
   void rechercherchefrigoClick();
+  // Whether the whole cross-reference file has been read into the ingredient
+  // list (it is read from the first activation on, a piece per turn).
+  bool IngredientsLoaded() const { return ingredients_.Finished(); }
 
   // Portions and the shopping list.
   void personneskerlamChange();
@@ -364,9 +370,17 @@ class TForm1 : public QMainWindow {
   void ShowFirstHit(StringGrid* grid, dbf::DbfTable& table, int hits, const QString& no_hit,
                     bool focus = true);
   void ShowSearchOptions();
+  void LoadIngredientPiece();
+  QString IngredientNumbers(int line) const;
+  std::string FridgeBaseNumbers() const;
 
   BaseDirectories directories_;
-  std::unique_ptr<std::ifstream> listecroisee_;  // opened by start-up, read at first activation
+  std::unique_ptr<std::ifstream> listecroisee_;  // opened by start-up, read from first activation
+  // The cross-reference file's lines, held once; the number lists of both
+  // ingredient grids are keys into it. Read a piece per turn of the event
+  // loop, driven by the timer, from the first activation on.
+  xref::CrossReference ingredients_;
+  QTimer* ingredient_loader_ = nullptr;
   QDialog* apropos_ = nullptr;
   bool activated_ = false;
   // The recipes shown, as read (unit1_courses.cpp); a child object of the

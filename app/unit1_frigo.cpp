@@ -103,7 +103,8 @@ void TForm1::ajouteringredientboutonClick() {
   const int current = listefrigo->Row();
   listefrigo->InsertRow(0);
   listefrigo->SetCell(0, 0, listeingredients->Cell(0, from));
-  listefrigo->SetCell(1, 0, listeingredients->Cell(1, from));
+  // The number list stays a key into the cross-reference held by the window.
+  listefrigo->CopyCell(1, 0, *listeingredients, 1, from);
   if (current >= 0) listefrigo->SetRow(current);  // the current row keeps its number
 }
 
@@ -124,6 +125,13 @@ void TForm1::descentboutonClick() {
   if (listefrigo->Cell(0, row).isEmpty() || row >= listefrigo->RowCount() - 2) return;
   listefrigo->ExchangeRows(row, row + 1);
   listefrigo->SetRow(row + 1);
+}
+
+// The base ingredient's number list: read where it is held, or the text the
+// cell was given.
+std::string TForm1::FridgeBaseNumbers() const {
+  const int line = listefrigo->CellKey(1, 0);
+  return line >= 0 ? ingredients_.Numbers(size_t(line)) : listefrigo->Cell(1, 0).toStdString();
 }
 
 void TForm1::rechercherchefrigoClick() {
@@ -151,7 +159,7 @@ void TForm1::rechercherchefrigoClick() {
   try {
     Dbf1.First();
     HeldViews held(Dbf1);
-    recipes::RankFridge(Dbf1, listefrigo->Cell(1, 0).toStdString(), others, found);
+    recipes::RankFridge(Dbf1, FridgeBaseNumbers(), others, found);
   } catch (...) {
     show();  // the rows found before the error, in the number list's order
     throw;

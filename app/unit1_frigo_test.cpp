@@ -11,6 +11,7 @@
 #include <QToolButton>
 #include <QToolTip>
 #include <memory>
+#include <sstream>
 
 #include "app/application.h"
 #include "app/dbcontrols.h"
@@ -18,6 +19,7 @@
 #include "app/stringgrid.h"
 #include "app/unit1.h"
 #include "app/unit1_fixture.h"
+#include "recipes/listecroisee.h"
 #include "recipes/textfold.h"
 
 namespace {
@@ -63,6 +65,7 @@ class FrigoTest : public QObject {
   void enterInTheIngredientListAdds();
   void laterActivationKeepsTheLists();
   void everyLineIsLoaded();
+  void aLargeFileLoadsInPiecesWhileTheWindowAnswers();
   void hintsShowOnHover_data();
   void hintsShowOnHover();
   void removeAndMoveKeepTheEmptyRowLast_data();
@@ -187,6 +190,43 @@ void FrigoTest::everyLineIsLoaded() {
   QCOMPARE(list->Cell(1, 299), QString("299;"));
   QVERIFY(list->isColumnHidden(1));
   QVERIFY(form->listefrigo->isColumnHidden(1));
+}
+
+// A file larger than a piece: the first activation lists its first lines, the
+// rest come in later turns of the event loop. What is listed can be added and
+// searched at once; the list ends as a whole load gives it.
+void FrigoTest::aLargeFileLoadsInPiecesWhileTheWindowAnswers() {
+  QByteArray file = "\"sucre\";1;2;3;\r\n";
+  for (int i = 0; i < 600; ++i)
+    file += "\"ing" + QByteArray::number(i) + "\";" + QByteArray("4;").repeated(1000) + "\r\n";
+  QVERIFY(WriteFile("listecroisee.txt", file));
+  auto form = NewForm(dir_->filePath("base"));
+  StringGrid* list = form->listeingredients;
+  QVERIFY(!form->IngredientsLoaded());
+  QVERIFY(list->RowCount() > 0);
+  QVERIFY(list->RowCount() < 601);
+
+  form->ajouteringredientboutonClick();
+  form->rechercherchefrigoClick();
+  QCOMPARE(form->grilleresultat->Cell(0, 0), Found(3));
+  QCOMPARE(errors_->shown, QStringList());
+
+  QTRY_VERIFY_WITH_TIMEOUT(form->IngredientsLoaded(), 20000);
+  std::istringstream in(file.toStdString());
+  const std::vector<xref::Entry> entries = xref::ReadEntries(in);
+  QStringList names, numbers;
+  for (const xref::Entry& e : entries) {
+    names << QString::fromStdString(e.name);
+    numbers << QString::fromStdString(e.numbers);
+  }
+  QCOMPARE(Column(list, 0), names);
+  QCOMPARE(Column(list, 1), numbers);
+  // The fridge list's number list is the ingredient's, wherever it moves.
+  list->SetRow(600);
+  form->ajouteringredientboutonClick();
+  form->listefrigo->SetRow(0);
+  form->descentboutonClick();
+  QCOMPARE(Column(form->listefrigo, 1), (QStringList{"1;2;3;", numbers[600], ""}));
 }
 
 void FrigoTest::hintsShowOnHover_data() {

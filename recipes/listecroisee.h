@@ -26,6 +26,7 @@
 // CR or LF cannot be read back and are refused before anything is written.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <istream>
 #include <string>
@@ -56,6 +57,61 @@ bool ReadLine(std::istream& in, std::string* line);
 
 // Splits one line by the reading rules above.
 Entry SplitLine(std::string_view line);
+
+// The two pieces of SplitLine, as views into `line`.
+struct EntryView {
+  std::string_view name;
+  std::string_view numbers;
+};
+EntryView SplitLineView(std::string_view line);
+
+// The whole file held once, compactly, its lines split as SplitLine splits
+// them: for each line its name and its number list, one after the other in one
+// string. A number list of decimal numbers each followed by ';' (what the
+// builder writes: no leading zeros, no "-0", at most 18 digits) is held as the
+// differences between its numbers, in variable-length bytes, a few bytes a
+// number in place of its digits; it reads back as the same text. Any other
+// list is held as its text. The file is taken in pieces (Feed as the bytes
+// come, Finish at the end of the file), so that a reader can take it a piece
+// at a time; a line is counted once its line end (or the end of the file) has
+// been seen. Lines end as ReadLine ends them, a CR LF cut between two pieces
+// included.
+class CrossReference {
+ public:
+  // Takes the next bytes of the file.
+  void Feed(std::string_view bytes);
+  // The end of the file: a last line without a line end is counted.
+  void Finish();
+  // Reads up to `max_bytes` more of `in` and feeds them; at the end of the
+  // stream, finishes. Returns false once the stream is finished.
+  bool ReadPiece(std::istream& in, size_t max_bytes);
+
+  bool Finished() const { return finished_; }
+  // Complete lines taken so far.
+  size_t Size() const { return lines_.size(); }
+  std::string_view Name(size_t i) const;
+  // The number list of line i, as the file gives it.
+  std::string Numbers(size_t i) const;
+  // Bytes held for the lines taken, the line being read included.
+  size_t Bytes() const { return bytes_.size(); }
+
+ private:
+  struct Line {
+    size_t start;        // where its name starts in bytes_
+    uint32_t name_size;  // then its number list's bytes
+    uint32_t list_size;
+    bool differences;  // the list is held as differences, not as its text
+  };
+  void EndLine();
+
+  std::string bytes_;
+  std::vector<Line> lines_;
+  // bytes_ from here on are the raw bytes of a line whose end has not come yet.
+  size_t open_line_ = 0;
+  bool reserved_ = false;
+  bool after_cr_ = false;  // the last piece ended with a CR: a LF next belongs to it
+  bool finished_ = false;
+};
 
 // Reads every line of the stream.
 std::vector<Entry> ReadEntries(std::istream& in);

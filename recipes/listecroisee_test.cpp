@@ -62,6 +62,81 @@ TEST(ListeCroiseeRead, AcceptsEveryLineEndAndALastLineWithoutOne) {
   }
 }
 
+// The held file gives every line as ReadLine and SplitLine give it, however
+// the bytes are cut into pieces (a CR LF cut in two included).
+void ExpectHeldAsRead(const std::string& bytes, xref::CrossReference& held) {
+  std::istringstream in(bytes);
+  const std::vector<xref::Entry> expected = xref::ReadEntries(in);
+  ASSERT_EQ(held.Size(), expected.size()) << bytes;
+  for (size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(held.Name(i), expected[i].name) << bytes << " line " << i;
+    EXPECT_EQ(held.Numbers(i), expected[i].numbers) << bytes << " line " << i;
+  }
+}
+
+TEST(ListeCroiseeHeld, ReadsEveryLineAsTheReaderDoesInPiecesOfAnySize) {
+  const std::string cases[] = {
+      "\"A\";1;\r\n\"B\";\n\"C\";2;\r\"D\";3;",
+      "\"A\";1;\r\n",
+      "\"A\";1;\r",
+      "\"A\";\n\n\"B\";\r\n",
+      "\r\n\r\n",
+      "\r\r\n\n\r",
+      "",
+      "\"Ail\"\r\nxAil\";4;\n\"Ail;5;\r\"a;b\";1;\r\n\"\r\n\"Échalote\";9;",
+      // Lists held as differences, and lists that are not the builder's.
+      "\"A\";0;7;3;1000000;2;\r\n\"B\";-5;3;-999999999999999999;999999999999999999;\r\n",
+      "\"A\";-0;\r\n\"B\";007;\r\n\"C\";1;;2;\r\n\"D\";1;2\r\n\"E\";+1;\r\n\"F\";"
+      "1234567890123456789;",
+      "\"A\";1;x;\r\n\"B\"; 1;\r\n\"C\";1 ;\r\n\"D\";-;\r\n\"E\";;\r\n",
+  };
+  for (const std::string& bytes : cases) {
+    for (size_t piece = 1; piece <= bytes.size() + 1; ++piece) {
+      xref::CrossReference fed;
+      for (size_t at = 0; at < bytes.size(); at += piece)
+        fed.Feed(std::string_view(bytes).substr(at, piece));
+      fed.Finish();
+      ExpectHeldAsRead(bytes, fed);
+
+      xref::CrossReference read;
+      std::istringstream in(bytes);
+      size_t pieces = 0;
+      while (read.ReadPiece(in, piece)) ++pieces;
+      EXPECT_TRUE(read.Finished());
+      EXPECT_LE(pieces, bytes.size() / piece + 1);
+      ExpectHeldAsRead(bytes, read);
+    }
+  }
+}
+
+TEST(ListeCroiseeHeld, HoldsOnlyCompleteLinesUntilFinished) {
+  xref::CrossReference held;
+  held.Feed("\"A\";1;\r\n\"B\";2");
+  ASSERT_EQ(held.Size(), 1u);
+  EXPECT_EQ(held.Numbers(0), "1;");
+  held.Feed(";");
+  EXPECT_EQ(held.Size(), 1u);
+  held.Finish();
+  ASSERT_EQ(held.Size(), 2u);
+  EXPECT_EQ(held.Name(1), "B");
+  EXPECT_EQ(held.Numbers(1), "2;");
+  EXPECT_EQ(held.Bytes(), 4u);  // the names, and a byte for each number
+}
+
+TEST(ListeCroiseeHeld, TheSampleFileReadsAsTheReaderReadsIt) {
+  const std::string path = MIJOTIN_BINARY_DIR "/app/listecroisee.txt";
+  std::ifstream file(path, std::ios::binary);
+  if (!file) GTEST_SKIP() << "no sample cross-reference file in " << path;
+  const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+  std::ifstream in(path, std::ios::binary);
+  xref::CrossReference held;
+  while (held.ReadPiece(in, 4096)) {
+  }
+  ExpectHeldAsRead(bytes, held);
+  EXPECT_GT(held.Size(), 100u);
+  EXPECT_LT(held.Bytes(), bytes.size() / 2);
+}
+
 // A small base table in a directory of its own.
 class ListeCroiseeBuild : public ::testing::Test {
  protected:

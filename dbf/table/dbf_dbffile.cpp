@@ -80,8 +80,10 @@ std::string ChangeFileExt(const std::string& file_name, const std::string& ext) 
   return stem + (upper ? UpperFieldName(ext) : ext);
 }
 
-// Records are read ahead in windows of this size while a table is scanned.
-constexpr int kReadAheadBytes = 256 * 1024;
+// Records are read ahead in windows of this size while a table is scanned: a
+// window that stays in the CPU's cache (64 KiB to 256 KiB scan alike, 128 KiB
+// a little ahead; 1 MiB is several times slower).
+constexpr int kReadAheadBytes = 128 * 1024;
 
 DbfFile::DbfFile() {
   SetReadAhead(kReadAheadBytes);

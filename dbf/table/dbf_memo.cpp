@@ -20,7 +20,7 @@ constexpr uint32_t kFoxProTextType = 1;
 
 // Memos of consecutive records mostly follow each other in the file: a scan
 // reads them through a window of this size (see ReadMemo).
-constexpr int kMemoReadAheadBytes = 256 * 1024;
+constexpr int kMemoReadAheadBytes = 128 * 1024;
 // A memo looked up alone is read from its first block on with this many bytes
 // (or one block) in one transfer; the text of most is shorter.
 constexpr int kMemoLookupBytes = 4 * 1024;
