@@ -220,6 +220,21 @@ void DbfFile::ReadTable() {
   if (header_length < MainHeaderSize() + 1) throw EDbfError(str::kInvalidDbfFile);
   SetHeaderSize(header_length);
   SetRecordSize(record_length);
+  // While a change is live its writer holds the journal lock; held here too,
+  // the file's length and the index's stamp read below are those of a
+  // committed state, never an append half made by another process.
+  struct JournalHold {
+    DbfFile* file = nullptr;
+    ~JournalHold() {
+      if (file) file->UnlockJournal();
+    }
+  } journal_hold;
+  if (NeedLocks() && !IsMemoryMode(Mode())) {
+    LockJournal(true);
+    journal_hold.file = this;
+    FileSize();
+    InvalidateCount();
+  }
   // What the header on disk must change: nothing is written for a read-only
   // open, and nothing unless a change is due.
   const int64_t count = RecordCount();
