@@ -181,12 +181,12 @@ int Usage(const std::string& reason) {
 }
 
 // The options each command accepts and how many files it takes.
-struct CommandSpec {
+struct CommandSyntax {
   const char* name;
   const char* options;  // the long options it accepts, each between spaces
   size_t max_files;
 };
-const CommandSpec kCommands[] = {
+const CommandSyntax kCommands[] = {
     {"info", " ", 1},   {"dump", " filter case-insensitive encoding raw json order ", 1},
     {"verify", " ", SIZE_MAX}, {"index", " keys ", 1},
     {"pack", " ", 1},   {"reindex", " ", 1},
@@ -256,16 +256,16 @@ int main(int argc, char** argv) {
     (line.command.empty() ? line.command : line.files.emplace_back()) = argv[optind];
 
   if (line.command.empty()) return Usage("no command given");
-  const CommandSpec* spec = nullptr;
-  for (const CommandSpec& s : kCommands)
-    if (line.command == s.name) spec = &s;
-  if (!spec) return Usage("unknown command \"" + line.command + "\"");
+  const CommandSyntax* syntax = nullptr;
+  for (const CommandSyntax& s : kCommands)
+    if (line.command == s.name) syntax = &s;
+  if (!syntax) return Usage("unknown command \"" + line.command + "\"");
   for (const std::string& o : line.options_given)
-    if (!std::strstr(spec->options, (" " + o + " ").c_str()))
+    if (!std::strstr(syntax->options, (" " + o + " ").c_str()))
       return Usage("--" + o + " is not an option of " + line.command);
   if (line.files.empty()) return Usage(line.command + ": no file given");
-  if (line.files.size() > spec->max_files)
-    return Usage(line.command + ": too many files (\"" + line.files[spec->max_files] +
+  if (line.files.size() > syntax->max_files)
+    return Usage(line.command + ": too many files (\"" + line.files[syntax->max_files] +
                  "\" is one too many)");
   if (line.dump.raw && !line.dump.encoding.empty())
     return Usage("--raw and --encoding cannot go together");
