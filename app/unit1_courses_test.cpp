@@ -60,7 +60,7 @@ QStringList Items(const QListWidget* list) {
 
 }  // namespace
 
-class CoursesTest : public QObject {
+class CoursesTest : public QObject, public WindowWorkplace {
   Q_OBJECT
 
  private slots:
@@ -78,44 +78,16 @@ class CoursesTest : public QObject {
   std::unique_ptr<TForm1> OpenWindow();
   void ShowBaseRow(TForm1& form, int row);
   QString ListFile() const { return config_ + "/Mijotin2/listecourses.txt"; }
-
-  std::unique_ptr<QTemporaryDir> dir_;
-  QString config_;
-  QString saved_cwd_;
-  seams::RecordingMessageBox* box_ = nullptr;
-  seams::RecordingErrorReport* errors_ = nullptr;
-  TForm1::BaseDirectories dirs_;
 };
 
 void CoursesTest::init() {
-  dir_ = std::make_unique<QTemporaryDir>();
-  QVERIFY(dir_->isValid());
-  for (const char* sub : {"install", "work", "config"}) QVERIFY(QDir(dir_->path()).mkdir(sub));
-  dirs_ = {dir_->filePath("install").toStdString() + "/",
-           dir_->filePath("exe").toStdString() + "/"};
-  WriteBase(dir_->filePath("install"), kRecipes);
-  QVERIFY(
-      WriteFile(dir_->filePath("work/listecroisee.txt"),
-                QByteArray("\"Farine\";12;20;30;\r\n\"\xc5\x92uf\";12;20;\r\n\"sel\";20;\r\n")));
-  saved_cwd_ = QDir::currentPath();
-  QVERIFY(QDir::setCurrent(dir_->filePath("work")));
-  config_ = dir_->filePath("config");
-  qputenv("XDG_CONFIG_HOME", config_.toUtf8());
-  box_ = new seams::RecordingMessageBox;
-  seams::SetMessageBox(std::unique_ptr<seams::MessageBox>(box_));
-  errors_ = new seams::RecordingErrorReport;
-  seams::SetErrorReport(std::unique_ptr<seams::ErrorReport>(errors_));
-  QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir_->filePath("settings"));
+  Enter(kRecipes, QByteArray("\"Farine\";12;20;30;\r\n\"\xc5\x92uf\";12;20;\r\n\"sel\";20;\r\n"));
 }
 
 void CoursesTest::cleanup() {
-  QDir::setCurrent(saved_cwd_);
-  QCOMPARE(errors_->shown, QStringList());
-  seams::SetMessageBox(nullptr);
-  seams::SetErrorReport(nullptr);
-  seams::SetPrintDialog(nullptr);
-  seams::SetFileDialog(nullptr);
-  dir_.reset();
+  const QStringList errors = errors_->shown;
+  Leave();
+  QCOMPARE(errors, QStringList());
 }
 
 std::unique_ptr<TForm1> CoursesTest::OpenWindow() {

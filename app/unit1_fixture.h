@@ -80,6 +80,7 @@ struct WindowWorkplace {
     seams::SetMessageBox(nullptr);
     seams::SetErrorReport(nullptr);
     seams::SetPrintDialog(nullptr);
+    seams::SetFileDialog(nullptr);
     dir_.reset();
   }
 
