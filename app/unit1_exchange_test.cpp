@@ -51,7 +51,7 @@ class ProgressWatch : public QObject {
 
 }  // namespace
 
-class ExchangeWindowTest : public QObject {
+class ExchangeWindowTest : public QObject, public WindowWorkplace {
   Q_OBJECT
 
  private slots:
@@ -73,41 +73,19 @@ class ExchangeWindowTest : public QObject {
     QCoreApplication::processEvents();
   }
 
-  std::unique_ptr<QTemporaryDir> dir_;
-  QString saved_cwd_;
-  seams::RecordingMessageBox* box_ = nullptr;
-  seams::RecordingErrorReport* errors_ = nullptr;
   seams::RecordingFileDialog* files_ = nullptr;
-  TForm1::BaseDirectories dirs_;
 };
 
 void ExchangeWindowTest::init() {
-  dir_ = std::make_unique<QTemporaryDir>();
-  QVERIFY(dir_->isValid());
-  for (const char* sub : {"install", "work", "config"}) QVERIFY(QDir(dir_->path()).mkdir(sub));
-  dirs_ = {dir_->filePath("install").toStdString() + "/",
-           dir_->filePath("exe").toStdString() + "/"};
-  WriteBase(dir_->filePath("install"), kRecipes);
-  QVERIFY(WriteFile(dir_->filePath("work/listecroisee.txt"), "\"pomme\";12;\r\n"));
-  saved_cwd_ = QDir::currentPath();
-  QVERIFY(QDir::setCurrent(dir_->filePath("work")));
-  qputenv("XDG_CONFIG_HOME", dir_->filePath("config").toUtf8());
-  box_ = new seams::RecordingMessageBox;
-  seams::SetMessageBox(std::unique_ptr<seams::MessageBox>(box_));
-  errors_ = new seams::RecordingErrorReport;
-  seams::SetErrorReport(std::unique_ptr<seams::ErrorReport>(errors_));
+  Enter(kRecipes, "\"pomme\";12;\r\n");
   files_ = new seams::RecordingFileDialog;
   seams::SetFileDialog(std::unique_ptr<seams::FileDialog>(files_));
-  QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir_->filePath("settings"));
 }
 
 void ExchangeWindowTest::cleanup() {
-  QDir::setCurrent(saved_cwd_);
-  QCOMPARE(errors_->shown, QStringList());
-  seams::SetMessageBox(nullptr);
-  seams::SetErrorReport(nullptr);
-  seams::SetFileDialog(nullptr);
-  dir_.reset();
+  const QStringList errors = errors_->shown;
+  Leave();
+  QCOMPARE(errors, QStringList());
 }
 
 std::unique_ptr<TForm1> ExchangeWindowTest::OpenWindow() {
