@@ -12,6 +12,7 @@
 #include <string>
 
 #include "bench/bench_timing.h"
+#include "db/db_util.h"
 #include "dbf/dbf.h"
 
 namespace {
@@ -133,12 +134,12 @@ int main(int argc, char** argv) {
     plain = std::min(plain, Engine(dir, false));
   }
   fs::remove_all(dir);
-  std::printf("%d appends and %d edits, one commit each, in %s\n", kAppends, kEdits,
-              argc > 1 ? argv[1] : "/tmp");
-  std::printf("durable commit:                 %8.3f ms\n", durable * 1e3);
-  std::printf("SQLite, synchronous=FULL:       %8.3f ms\n", sqlite * 1e3);
-  std::printf("ratio durable / SQLite:         %8.2f\n", durable / sqlite);
-  std::printf("commit without syncs:           %8.3f ms  (ratio to SQLite %.2f)\n", plain * 1e3,
-              plain / sqlite);
+  db::Print(stdout, "%d appends and %d edits, one commit each, in %s\n", kAppends, kEdits,
+            argc > 1 ? argv[1] : "/tmp");
+  db::Print(stdout, "durable commit:                 %8.3f ms\n", durable * 1e3);
+  db::Print(stdout, "SQLite, synchronous=FULL:       %8.3f ms\n", sqlite * 1e3);
+  db::Print(stdout, "ratio durable / SQLite:         %8.2f\n", durable / sqlite);
+  db::Print(stdout, "commit without syncs:           %8.3f ms  (ratio to SQLite %.2f)\n",
+            plain * 1e3, plain / sqlite);
   return 0;
 }

@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "bench/bench_timing.h"
+#include "db/db_util.h"
 #include "recipes/exchange.h"
 #include "recipes/recipetext.h"
 #include "recipes/userdata.h"
@@ -181,11 +182,11 @@ int main(int argc, char** argv) {
     export_s += e;
     scan_s += s;
   }
-  std::printf("%d recipes, %d turns (seconds per turn on average)\n", count, kTurns);
-  std::printf("import  %.3f s  engine appends %.3f s  ratio %.2f (target <= 1.5)\n",
-              import_s / kTurns, append_s / kTurns, Median(import_ratios));
-  std::printf("export  %.3f s  scan + library %.3f s  ratio %.2f (target <= 1.2)\n",
-              export_s / kTurns, scan_s / kTurns, Median(export_ratios));
+  db::Print(stdout, "%d recipes, %d turns (seconds per turn on average)\n", count, kTurns);
+  db::Print(stdout, "import  %.3f s  engine appends %.3f s  ratio %.2f (target <= 1.5)\n",
+            import_s / kTurns, append_s / kTurns, Median(import_ratios));
+  db::Print(stdout, "export  %.3f s  scan + library %.3f s  ratio %.2f (target <= 1.2)\n",
+            export_s / kTurns, scan_s / kTurns, Median(export_ratios));
   fs::remove_all(root);
   return 0;
 }
