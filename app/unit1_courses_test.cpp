@@ -75,8 +75,6 @@ class CoursesTest : public QObject, public WindowWorkplace {
   void keyboard();
 
  private:
-  std::unique_ptr<TForm1> OpenWindow();
-  void ShowBaseRow(TForm1& form, int row);
   QString ListFile() const { return config_ + "/Mijotin2/listecourses.txt"; }
 };
 
@@ -88,20 +86,6 @@ void CoursesTest::cleanup() {
   const QStringList errors = errors_->shown;
   Leave();
   QCOMPARE(errors, QStringList());
-}
-
-std::unique_ptr<TForm1> CoursesTest::OpenWindow() {
-  auto form = std::make_unique<TForm1>(dirs_);
-  form->show();
-  form->FormActivate();
-  QCoreApplication::processEvents();
-  return form;
-}
-
-void CoursesTest::ShowBaseRow(TForm1& form, int row) {
-  form.PageControl1->setCurrentIndex(0);
-  form.dblisterecette->setCurrentIndex(form.dblisterecette->model()->index(row, 0));
-  QCoreApplication::processEvents();
 }
 
 void CoursesTest::baseTabRescalesWhatIsShownAndPrinted() {

@@ -65,7 +65,6 @@ class ExchangeWindowTest : public QObject, public WindowWorkplace {
   void largeImportShowsItsProgress();
 
  private:
-  std::unique_ptr<TForm1> OpenWindow();
   QStringList PersonalList(TForm1& form);
   void Click(QPushButton* button) {
     QVERIFY(button->isVisible() && button->isEnabled());
@@ -86,14 +85,6 @@ void ExchangeWindowTest::cleanup() {
   const QStringList errors = errors_->shown;
   Leave();
   QCOMPARE(errors, QStringList());
-}
-
-std::unique_ptr<TForm1> ExchangeWindowTest::OpenWindow() {
-  auto form = std::make_unique<TForm1>(dirs_);
-  form->show();
-  form->FormActivate();
-  QCoreApplication::processEvents();
-  return form;
 }
 
 QStringList ExchangeWindowTest::PersonalList(TForm1& form) {

@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QSettings>
+#include <QTabWidget>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
@@ -14,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "app/dbcontrols.h"
 #include "app/seams.h"
 #include "app/unit1.h"
 #include "dbf/dbf.h"
@@ -73,6 +75,22 @@ struct WindowWorkplace {
     errors_ = new seams::RecordingErrorReport;
     seams::SetErrorReport(std::unique_ptr<seams::ErrorReport>(errors_));
     QSettings::setPath(QSettings::NativeFormat, QSettings::UserScope, dir_->filePath("settings"));
+  }
+
+  // The window over the workplace's collection, shown and activated.
+  std::unique_ptr<TForm1> OpenWindow() {
+    auto form = std::make_unique<TForm1>(dirs_);
+    form->show();
+    form->FormActivate();
+    QCoreApplication::processEvents();
+    return form;
+  }
+
+  // Selects a row of the base recipe list, as a click does.
+  static void ShowBaseRow(TForm1& form, int row) {
+    form.PageControl1->setCurrentIndex(0);
+    form.dblisterecette->setCurrentIndex(form.dblisterecette->model()->index(row, 0));
+    QCoreApplication::processEvents();
   }
 
   void Leave() {

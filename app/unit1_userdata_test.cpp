@@ -94,9 +94,7 @@ class UserTablesTest : public QObject, public WindowWorkplace {
   void childShows();
 
  private:
-  std::unique_ptr<TForm1> OpenWindow();
   QString UserFile(const char* name) const { return config_ + "/Mijotin2/" + name; }
-  void ShowBaseRow(TForm1& form, int row);
   void ShowPersonal(TForm1& form, const char* title);
   void Store(TForm1& form);
   QStringList PersonalList(TForm1& form);
@@ -111,21 +109,6 @@ void UserTablesTest::cleanup() {
   const QStringList errors = errors_->shown;
   Leave();
   QCOMPARE(errors, QStringList());
-}
-
-std::unique_ptr<TForm1> UserTablesTest::OpenWindow() {
-  auto form = std::make_unique<TForm1>(dirs_);
-  form->show();
-  form->FormActivate();
-  QCoreApplication::processEvents();
-  return form;
-}
-
-// Selects a row of the base recipe list, as a click does.
-void UserTablesTest::ShowBaseRow(TForm1& form, int row) {
-  form.PageControl1->setCurrentIndex(0);
-  form.dblisterecette->setCurrentIndex(form.dblisterecette->model()->index(row, 0));
-  QCoreApplication::processEvents();
 }
 
 // Finds a personal recipe with the title search of the personal tab.

@@ -106,7 +106,6 @@ class WindowTest : public QObject, public WindowWorkplace {
   void printingEndsInTheStatusLine();
 
  private:
-  std::unique_ptr<TForm1> OpenWindow();
   QString UserFile(const char* name) const { return config_ + "/Mijotin2/" + name; }
 };
 
@@ -120,14 +119,6 @@ void WindowTest::init() {
 void WindowTest::cleanup() {
   dbf::PagedFile::SetStreamWrapper(nullptr);
   Leave();
-}
-
-std::unique_ptr<TForm1> WindowTest::OpenWindow() {
-  auto form = std::make_unique<TForm1>(dirs_);
-  form->show();
-  form->FormActivate();
-  QCoreApplication::processEvents();
-  return form;
 }
 
 // Each change of the recipe shown looks its note up once (memokerlamChange
