@@ -5,9 +5,9 @@
 #include <QFile>
 #include <QProcess>
 #include <QSettings>
-#include <QTabWidget>
 #include <QString>
 #include <QStringList>
+#include <QTabWidget>
 #include <QTemporaryDir>
 #include <QTest>
 #include <cstdint>
